@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvex/EventTypes.h"
+#include "quorvex/Export.h"
+
+namespace quorvex {
+
+/// "EVT3;height=720;width=1280": the encoding and the geometry of a raw stream.
+class QX_PLATFORM_EXPORT RawEventStreamFormat {
+public:
+    RawEventStreamFormat() = default;
+    explicit RawEventStreamFormat(std::string format);
+
+    const std::string& format() const { return format_; }
+    const std::string& encoding() const { return encoding_; }  ///< "EVT3"
+    uint16_t width() const { return width_; }
+    uint16_t height() const { return height_; }
+    /// True for a known encoding with a width and a height.
+    bool valid() const { return valid_; }
+
+private:
+    std::string format_;
+    std::string encoding_;
+    uint16_t width_ = 0;
+    uint16_t height_ = 0;
+    bool valid_ = false;
+};
+
+/// The decoder's status at a position of a stream. It carries no data.
+struct DecoderStatus {};
+
+/// Turns raw words into events. State lasts across calls; time never moves backwards.
+/// Callbacks run synchronously on the decoding thread and receive time-ascending ranges that
+/// are valid only during the call. The current time and the two counters may be read from
+/// another thread while decoding runs.
+class QX_PLATFORM_EXPORT Decoder {
+public:
+    using EventsCallback = std::function<void(Event2D* begin, Event2D* end)>;
+    using TriggerCallback = std::function<void(EventTriggerIn trigger)>;
+
+    virtual ~Decoder();
+
+    void setEventsStreamHandleCallback(EventsCallback callback) { events_callback_ = std::move(callback); }
+    void setTriggerInCallback(TriggerCallback callback) { trigger_callback_ = std::move(callback); }
+
+    /// Decodes [begin, end) and returns the number of events. A trailing part word is kept
+    /// and completed by the next call.
+    virtual uint64_t decode(const uint8_t* begin, const uint8_t* end) = 0;
+    uint64_t decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.data() + bytes.size()); }
+    /// Advances the time exactly as decode would, without producing events or edges.
+    virtual void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) = 0;
+
+    /// Sets the time; later time words are read in the 24-bit epoch of `timestamp`.
+    virtual void setCurrentTimestamp(uint64_t timestamp) = 0;
+    uint64_t getCurrentTimestamp() const { return current_timestamp_.load(std::memory_order_relaxed); }
+    /// The end of the last exposure window (fusion camera).
+    void setSyncTimestamp(uint64_t timestamp) { sync_timestamp_.store(timestamp, std::memory_order_relaxed); }
+    uint64_t getSyncTimestamp() const { return sync_timestamp_.load(std::memory_order_relaxed); }
+    virtual void setDecodeStatus(const DecoderStatus& status);
+    /// Mirrors x (x' = width - 1 - x).
+    void setFlipX(bool flip) { flip_x_ = flip; }
+
+    /// Counter A: events decoded; counter B: raw words skipped as unknown or unusable.
+    uint64_t getStatisticA() const { return statistic_a_.load(std::memory_order_relaxed); }
+    uint64_t getStatisticB() const { return statistic_b_.load(std::memory_order_relaxed); }
+    virtual size_t getBytesPerWord() const = 0;
+
+    uint16_t width() const { return width_; }
+    uint16_t height() const { return height_; }
+
+protected:
+    Decoder(uint16_t width, uint16_t height) : width_(width), height_(height) {}
+
+    EventsCallback events_callback_;
+    TriggerCallback trigger_callback_;
+    std::atomic<uint64_t> current_timestamp_{0};
+    std::atomic<uint64_t> sync_timestamp_{0};
+    std::atomic<uint64_t> statistic_a_{0};
+    std::atomic<uint64_t> statistic_b_{0};
+    uint16_t width_;
+    uint16_t height_;
+    bool flip_x_ = false;
+};
+
+/// The EVT 3.0 decoder.
+class QX_PLATFORM_EXPORT EVT3Decoder : public Decoder {
+public:
+    EVT3Decoder(uint16_t width, uint16_t height);
+    ~EVT3Decoder() override;
+
+    uint64_t decode(const uint8_t* begin, const uint8_t* end) override;
+    using Decoder::decode;
+    void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) override;
+    void setCurrentTimestamp(uint64_t timestamp) override;
+    size_t getBytesPerWord() const override { return 2; }
+
+    /// Advances the time over [begin, end) and appends its trigger edges to `triggers`.
+    /// Returns the number of edges appended.
+    size_t preprocessEventData(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>& triggers);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class QX_PLATFORM_EXPORT DecoderFactory {
+public:
+    /// An EVT3 decoder for a valid EVT3 format; empty otherwise.
+    static std::unique_ptr<Decoder> createUniqueDecoder(const RawEventStreamFormat& format);
+};
+
+/// The first event of [begin, end) at or after `timestamp`, or `end`.
+QX_PLATFORM_EXPORT Event2D* binarySearchTimestamp(uint64_t timestamp, Event2D* begin, Event2D* end);
+QX_PLATFORM_EXPORT const Event2D* binarySearchTimestamp(uint64_t timestamp, const Event2D* begin,
+                                                        const Event2D* end);
+
+}  // namespace quorvex

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quorvex/Export.h"
+#include "quorvex/hal/HalTypes.h"
+
+namespace quorvex {
+
+class Interface;
+
+using RawBuffer = std::shared_ptr<std::vector<uint8_t>>;
+
+/// One raw data transfer from a device endpoint. Buffers arrive in order; none is lost
+/// without being counted.
+class QX_PLATFORM_EXPORT DataTransfer {
+public:
+    virtual ~DataTransfer();
+    virtual int start() = 0;
+    virtual int stop() = 0;
+    /// Waits at most `timeout_ms` for the next buffer. Empty on time-out or when stopped.
+    virtual RawBuffer waitBuffer(uint32_t timeout_ms) = 0;
+    /// Buffers the device produced that could not be queued.
+    virtual uint64_t overruns() const = 0;
+    virtual bool connected() const = 0;
+};
+
+/// `mode` and `queue_depth` choose the transfer's buffering (queue_depth buffers of
+/// `buffer_size` bytes in flight); empty when the interface has no such endpoint.
+QX_PLATFORM_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interface> interface,
+                                                                             uint32_t mode, uint32_t buffer_size,
+                                                                             uint8_t queue_depth,
+                                                                             UsbDataTransferEndpoint endpoint);
+
+/// The raw buffers of one endpoint, each handed out once, in arrival order.
+class QX_PLATFORM_EXPORT EventStream {
+public:
+    static constexpr uint32_t kWaitTimeoutMs = 100;
+
+    explicit EventStream(std::unique_ptr<DataTransfer> transfer);
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    int start();
+    int stop();
+
+    /// Waits up to about 100 ms for the next buffer: 1 when one is ready, 0 when none came,
+    /// -1 when the stream is stopped or the device is gone.
+    int16_t waitNextBuffer();
+    /// The buffer that waitNextBuffer announced (the oldest not yet handed out); empty when none.
+    std::optional<RawBuffer> getLatestBuffer();
+
+    uint64_t overrunCount() const;
+    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+
+private:
+    std::unique_ptr<DataTransfer> transfer_;
+    RawBuffer ready_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace quorvex

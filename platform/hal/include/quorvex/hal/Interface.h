@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvex/Export.h"
+#include "quorvex/hal/CtrlFrame.h"
+#include "quorvex/hal/HalTypes.h"
+
+namespace quorvex {
+
+namespace sim {
+class SimDevice;
+}
+
+/// The connection to one camera. All operations are safe to call from any thread.
+class QX_PLATFORM_EXPORT Interface {
+public:
+    virtual ~Interface();
+
+    const CameraDescription& description() const { return description_; }
+
+    /// False once the device is gone.
+    virtual bool isConnected() const;
+    /// Opens the connection; `context` receives an opaque handle. 0 on success.
+    virtual int open(uint64_t* context);
+
+    /// Whole-register access by address; 0 on success, -1 when the device is gone.
+    virtual int writeRegister(uint32_t address, uint32_t value);
+    virtual int readRegister(uint32_t address, uint32_t& value);
+    /// Control transfers of a byte block to or from a register; 0 on success.
+    virtual int writeRegisterData(uint32_t address, const uint8_t* data, uint16_t length);
+    virtual int readRegisterData(uint32_t address, uint8_t* data, uint16_t length);
+    /// Waits `microseconds` as a register sequence asks (the simulated device records it
+    /// and sleeps only when told to).
+    virtual void delayMicroseconds(uint32_t microseconds);
+
+    /// Calibration transfer of the fusion camera.
+    virtual bool writeCalibrationFile(const std::string& path);
+    virtual bool readCalibrationData(std::vector<uint8_t>& data);
+
+    /// The simulated device behind this connection.
+    const std::shared_ptr<sim::SimDevice>& device() const { return device_; }
+
+protected:
+    Interface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+
+    CameraDescription description_;
+    std::shared_ptr<sim::SimDevice> device_;
+};
+
+class QX_PLATFORM_EXPORT UsbInterface : public Interface {
+public:
+    static std::vector<CameraDescription> findUsbDvsCamera(uint16_t vendor_id, uint16_t product_id);
+    static std::vector<CameraDescription> findUsbFusionCamera(uint16_t vendor_id, uint16_t product_id);
+    /// Empty when the device is not there (or refuses, by fault injection).
+    static std::shared_ptr<Interface> createUsbInterface(CameraDescription description);
+    static std::shared_ptr<Interface> createUsbFusionInterface(CameraDescription description);
+
+    /// Sends a control frame and puts the answer into it. Throws std::runtime_error when the
+    /// device is gone.
+    void transferFrame(CtrlFrame& frame);
+
+    UsbInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+};
+
+class QX_PLATFORM_EXPORT EthInterface : public Interface {
+public:
+    static std::vector<CameraDescription> findEthDvsCamera();
+    static std::shared_ptr<Interface> createEthInterface(CameraDescription description);
+    static bool ethCameraForceIP(CameraDescription description, uint32_t ip, uint32_t mask, uint32_t gateway);
+
+    /// Switches the camera's event output on or off.
+    bool setEventStream(bool enable);
+    bool eventStreamEnabled() const;
+    bool updateFirmware(const std::string& path, uint32_t value);
+
+    EthInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+};
+
+}  // namespace quorvex
