@@ -18,7 +18,8 @@ class TempDir {
 public:
     explicit TempDir(const std::string& name = "") {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = name.empty() && info ? std::string(info->test_suite_name()) + "." + info->name() : name;
+        std::string leaf =
+            name.empty() && info ? std::string(info->test_suite_name()) + "." + info->name() : name;
         for (auto& c : leaf)
             if (c == '/') c = '_';
         path_ = std::filesystem::path(QUORVEX_TEST_TMP) / leaf;
@@ -42,6 +43,6 @@ private:
 }  // namespace quorvex::test
 
 /// Skips the test with a message when the shared sample recording is absent.
-#define QX_REQUIRE_SAMPLE(var)                                                           \
-    const auto var = ::quorvex::test::sampleRecording();                                 \
+#define QX_REQUIRE_SAMPLE(var)                           \
+    const auto var = ::quorvex::test::sampleRecording(); \
     if (var.empty()) GTEST_SKIP() << "shared sample recording not found under " QUORVEX_SHARED_DIR

@@ -33,8 +33,8 @@ bool LogCapture::contains(const std::string& text) const {
 
 size_t LogCapture::count(LogLevelType level) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(
-        std::count_if(records_.begin(), records_.end(), [&](const LogRecord& r) { return r.level == level; }));
+    return static_cast<size_t>(std::count_if(records_.begin(), records_.end(),
+                                             [&](const LogRecord& r) { return r.level == level; }));
 }
 
 void LogCapture::clear() {

@@ -9,14 +9,14 @@ namespace {
 
 const char* levelName(LogLevelType level) {
     switch (level) {
-    case LogLevelType::Debug:
-        return "Debug";
-    case LogLevelType::Info:
-        return "Info";
-    case LogLevelType::Warning:
-        return "Warning";
-    case LogLevelType::Error:
-        return "Error";
+        case LogLevelType::Debug:
+            return "Debug";
+        case LogLevelType::Info:
+            return "Info";
+        case LogLevelType::Warning:
+            return "Warning";
+        case LogLevelType::Error:
+            return "Error";
     }
     return "?";
 }

@@ -14,8 +14,8 @@ class QX_PLATFORM_EXPORT ApsFrame {
 public:
     int32_t width = 3840;
     int32_t height = 2160;
-    uint64_t start_timestamp = 0;  ///< first timestamp (exposure start, or the frame time)
-    uint64_t end_timestamp = 0;    ///< second timestamp (exposure end, or the frame time)
+    uint64_t start_timestamp = 0;                ///< first timestamp (exposure start, or the frame time)
+    uint64_t end_timestamp = 0;                  ///< second timestamp (exposure end, or the frame time)
     std::shared_ptr<std::vector<uint8_t>> data;  ///< width * height * 3 bytes
 
     /// A frame of the given size with zeroed pixels.

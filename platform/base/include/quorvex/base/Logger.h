@@ -58,6 +58,7 @@ private:
 
 }  // namespace quorvex
 
-/// Logs with the given source name, e.g. QX_LOG(Warning, "DvsFileRecorder", "Failed to open %s", path.c_str()).
+/// Logs with the given source name, e.g. QX_LOG(Warning, "DvsFileRecorder", "Failed to open %s",
+/// path.c_str()).
 #define QX_LOG(level, source, ...) \
     ::quorvex::Logger::Instance().log_(::quorvex::LogLevelType::level, source, __LINE__, __VA_ARGS__)
