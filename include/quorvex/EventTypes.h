@@ -9,10 +9,10 @@ namespace quorvex {
 /// One decoded event. Events travel as contiguous ranges [begin, end).
 class QUORVEX_EXPORT Event2D {
 public:
-    uint16_t x = 0;         ///< column of the pixel
-    uint16_t y = 0;         ///< row of the pixel
-    uint8_t polarity = 0;   ///< 0 or non-zero
-    uint64_t timestamp = 0; ///< microseconds
+    uint16_t x = 0;          ///< column of the pixel
+    uint16_t y = 0;          ///< row of the pixel
+    uint8_t polarity = 0;    ///< 0 or non-zero
+    uint64_t timestamp = 0;  ///< microseconds
 
     constexpr Event2D() = default;
     constexpr Event2D(uint16_t x_, uint16_t y_, uint8_t polarity_, uint64_t timestamp_)
@@ -27,9 +27,9 @@ public:
 /// One edge on the external trigger input.
 class QUORVEX_EXPORT EventTriggerIn {
 public:
-    int16_t polarity = 0;   ///< the edge value
-    uint64_t timestamp = 0; ///< microseconds
-    int16_t id = 0;         ///< the trigger channel
+    int16_t polarity = 0;    ///< the edge value
+    uint64_t timestamp = 0;  ///< microseconds
+    int16_t id = 0;          ///< the trigger channel
 
     constexpr EventTriggerIn() = default;
     /// Note the argument order: (id, polarity, timestamp).
