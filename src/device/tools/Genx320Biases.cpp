@@ -1,0 +1,60 @@
+#include "quorvex/tools/Genx320Biases.h"
+
+#include <utility>
+
+#include "device/tools/BiasTable.h"
+#include "quorvex/base/Logger.h"
+
+namespace quorvex {
+
+namespace {
+
+// "bias_ctl" is 7 bits wide; the defaults are its reset values.
+constexpr tools::BiasSpec kBiases[] = {
+    {"bias_pr_hv0", "bias_ctl", 127, 61, "Photoreceptor: the pixel's response speed"},
+    {"bias_fo_hv0", "bias_ctl", 127, 39, "Low-pass filter: the pixel's cut-off frequency"},
+    {"bias_hpf_lv0", "bias_ctl", 127, 0, "High-pass filter: removes slow changes of light"},
+    {"bias_diff_on_lv0", "bias_ctl", 127, 24, "Contrast threshold of ON events"},
+    {"bias_diff_lv0", "bias_ctl", 127, 51, "Reference level of the contrast thresholds"},
+    {"bias_diff_off_lv0", "bias_ctl", 127, 19, "Contrast threshold of OFF events"},
+    {"bias_refr_lv0", "bias_ctl", 127, 82, "Refractory period: dead time after an event"},
+};
+
+}  // namespace
+
+Genx320Biases::Genx320Biases(std::shared_ptr<RegisterController> controller)
+    : CameraToolRegister(std::move(controller), "bias/") {
+    for (const auto& spec : kBiases) addRegister2Map(tools::biasParameter(spec));
+}
+
+Genx320Biases::~Genx320Biases() = default;
+
+ToolInfo Genx320Biases::getToolInfo() const {
+    return ToolInfo{ToolType::Biases,
+                    "Biases",
+                    {"bias_pr_hv0", "bias_fo_hv0", "bias_hpf_lv0", "bias_diff_on_lv0", "bias_diff_lv0",
+                     "bias_diff_off_lv0", "bias_refr_lv0"},
+                    "Biases of DVS cameras with GenX320 sensor"};
+}
+
+bool Genx320Biases::getParam(std::string name, int& value) {
+    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
+    if (!spec) return rejectAccess(name, "int");
+    uint32_t raw = 0;
+    if (!readField(name, spec->field, raw)) return false;
+    value = static_cast<int>(raw);
+    return true;
+}
+
+bool Genx320Biases::setParam(std::string name, const int& value) {
+    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
+    if (!spec) return rejectAccess(name, "int");
+    if (value < 0 || value > spec->max) {
+        QX_LOG(Warning, "Genx320Biases", "Biases.%s: %d is out of range [0, %d]", name.c_str(), value,
+               spec->max);
+        return false;
+    }
+    return writeField(name, spec->field, static_cast<uint32_t>(value));
+}
+
+}  // namespace quorvex
