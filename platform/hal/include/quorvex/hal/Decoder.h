@@ -54,7 +54,9 @@ public:
     /// Decodes [begin, end) and returns the number of events. A trailing part word is kept
     /// and completed by the next call.
     virtual uint64_t decode(const uint8_t* begin, const uint8_t* end) = 0;
-    uint64_t decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.data() + bytes.size()); }
+    uint64_t decode(const std::vector<uint8_t>& bytes) {
+        return decode(bytes.data(), bytes.data() + bytes.size());
+    }
     /// Advances the time exactly as decode would, without producing events or edges.
     virtual void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) = 0;
 
@@ -68,7 +70,9 @@ public:
     /// Mirrors x (x' = width - 1 - x).
     void setFlipX(bool flip) { flip_x_ = flip; }
 
-    /// Counter A: events decoded; counter B: raw words skipped as unknown or unusable.
+    /// Counter A: events decoded by `decode`; counter B: words `decode` skipped as unknown or
+    /// unusable (reserved types, padding) plus events dropped for lying outside the sensor.
+    /// The time-only paths leave both unchanged.
     uint64_t getStatisticA() const { return statistic_a_.load(std::memory_order_relaxed); }
     uint64_t getStatisticB() const { return statistic_b_.load(std::memory_order_relaxed); }
     virtual size_t getBytesPerWord() const = 0;
@@ -104,10 +108,19 @@ public:
 
     /// Advances the time over [begin, end) and appends its trigger edges to `triggers`.
     /// Returns the number of edges appended.
-    size_t preprocessEventData(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>& triggers);
+    size_t preprocessEventData(const uint8_t* begin, const uint8_t* end,
+                               std::vector<EventTriggerIn>& triggers);
 
 private:
     struct State;
+    /// The one decoding loop behind every path: kEvents writes events for the callback, kCount
+    /// counts them (and the statistics); `triggers`, when set, collects the trigger edges.
+    template <bool kEvents, bool kCount>
+    uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
+    uint64_t dispatch(const uint8_t* begin, const uint8_t* end, int mode,
+                      std::vector<EventTriggerIn>* triggers);
+    uint64_t feed(const uint8_t* begin, const uint8_t* end, int mode, std::vector<EventTriggerIn>* triggers);
+
     std::unique_ptr<State> state_;
 };
 
