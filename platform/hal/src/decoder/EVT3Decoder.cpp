@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "quorvex/hal/Decoder.h"
 
@@ -10,6 +9,7 @@ namespace {
 
 constexpr size_t kBufferEvents = 8192;  ///< events handed to the callback per range at most
 constexpr size_t kMaxEventsPerWord = 12;
+constexpr size_t kMinChunkWords = 64;           ///< flush when fewer words fit into the buffer
 constexpr uint64_t kEpoch = uint64_t(1) << 24;  ///< the 24-bit time wraps every 16,777,216 us
 constexpr uint32_t kHalfHighRange = 2048;       ///< a TIME_HIGH falling by more is a wrap
 
@@ -17,8 +17,8 @@ enum Mode : int { kModeEvents = 0, kModeCount = 1, kModeTime = 2 };
 
 inline uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
-inline int countBits(uint32_t v) { return __builtin_popcount(v); }
-inline int lowestBit(uint32_t v) { return __builtin_ctz(v); }
+inline uint32_t countBits(uint32_t v) { return static_cast<uint32_t>(__builtin_popcount(v)); }
+inline uint32_t lowestBit(uint32_t v) { return static_cast<uint32_t>(__builtin_ctz(v)); }
 
 /// Writes one event as two 64-bit stores: x | y << 16 | polarity << 32, then the time.
 inline void store(Event2D* out, uint64_t head, uint64_t time) {
@@ -28,28 +28,28 @@ inline void store(Event2D* out, uint64_t head, uint64_t time) {
     std::memcpy(bytes + 8, &time, 8);
 }
 
+inline uint64_t maxOf(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
 }  // namespace
 
 /// Everything that lasts from one call to the next.
 ///
-/// Three times are kept. `now` is the time of the words, never going back: it is what
-/// getCurrentTimestamp reports, and every path advances it alike. Events are stamped with the
-/// word time raised to the stamp of the last event handed out (`event_floor`), so a backward
-/// step of TIME_LOW keeps the events in order while a step that no event saw costs nothing.
-/// Trigger edges are raised to the last edge the same way.
+/// Two times are kept. `now` is the highest word time so far: what getCurrentTimestamp reports.
+/// Events and trigger edges are stamped with the word time raised to the stamp of the last event
+/// or edge handed out (`floor`), so a backward step of TIME_LOW keeps the output in order while
+/// a step that no event saw changes no stamp. Every path, with or without events, keeps both
+/// alike.
 struct EVT3Decoder::State {
-    uint64_t epoch = 0;          ///< multiple of 2^24
-    uint32_t high = 0;           ///< the last TIME_HIGH payload
-    uint64_t base_time = 0;      ///< epoch | high << 12
-    uint64_t word_time = 0;      ///< base_time | the last TIME_LOW payload
-    uint64_t now = 0;            ///< the highest word time so far
-    uint64_t event_time = 0;     ///< the stamp of the next events
-    uint64_t event_floor = 0;    ///< the stamp of the last event
-    uint64_t trigger_floor = 0;  ///< the stamp of the last trigger edge
-    uint64_t row = 0;            ///< current y << 16
-    uint32_t row_limit = 0;      ///< x bound on the current row: the width, or 0 outside the sensor
-    uint32_t vector_x = 0;       ///< base x of the next vector word
-    uint64_t vector_pol = 0;     ///< vector polarity << 32
+    uint64_t epoch = 0;       ///< multiple of 2^24
+    uint32_t high = 0;        ///< the last TIME_HIGH payload
+    uint64_t base_time = 0;   ///< epoch | high << 12
+    uint64_t now = 0;         ///< the highest word time so far
+    uint64_t stamp = 0;       ///< the stamp of the next events and edges
+    uint64_t floor = 0;       ///< the stamp of the last event or edge
+    uint64_t row = 0;         ///< current y << 16
+    uint32_t row_limit = 0;   ///< x bound on the current row: the width, or 0 outside the sensor
+    uint32_t vector_x = 0;    ///< base x of the next vector word
+    uint64_t vector_pol = 0;  ///< vector polarity << 32
     bool has_odd_byte = false;
     uint8_t odd_byte = 0;
     uint64_t events = 0;   ///< statistic A
@@ -69,65 +69,60 @@ void EVT3Decoder::setCurrentTimestamp(uint64_t timestamp) {
     s.epoch = timestamp & ~(kEpoch - 1);
     s.high = static_cast<uint32_t>((timestamp >> 12) & 0xFFF);
     s.base_time = timestamp & ~uint64_t(0xFFF);
-    s.word_time = timestamp;
     s.now = timestamp;
-    s.event_time = timestamp;
-    s.event_floor = timestamp;
-    s.trigger_floor = timestamp;
+    s.stamp = timestamp;
+    s.floor = timestamp;
     current_timestamp_.store(timestamp, std::memory_order_relaxed);
 }
 
-template <bool kEvents, bool kCount>
+// kEvents: write events into the buffer for the callback; kStats: keep the statistics. Every
+// instance counts the events (they decide the stamps), so all advance the time alike.
+template <bool kEvents, bool kStats>
 uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers) {
     State& s = *state_;
-    // The loop works on locals; they go back to the state (and the shared counters) at each flush
+    // The loop works on locals; they go back to the state (and the shared values) at each hand-over
     // and at the end.
     uint64_t epoch = s.epoch;
     uint32_t high = s.high;
     uint64_t base_time = s.base_time;
-    uint64_t word_time = s.word_time;
     uint64_t now = s.now;
-    uint64_t time = s.event_time;
-    uint64_t event_floor = s.event_floor;
-    uint64_t trigger_floor = s.trigger_floor;
+    uint64_t stamp = s.stamp;
+    uint64_t floor = s.floor;
     uint64_t row = s.row;
     uint32_t row_limit = s.row_limit;
     uint32_t vector_x = s.vector_x;
     uint64_t vector_pol = s.vector_pol;
     uint64_t skipped = s.skipped;
-    uint64_t total = 0;  // events of this call before the buffer's
+    uint64_t total = 0;  // events of this call already handed over
     const uint32_t width = width_;
     const uint32_t height = height_;
-    // x' = (x ^ flip_xor) + flip_add (16 bits) mirrors x when flipping, else leaves it.
+    // x' = (x ^ flip_xor) + flip_add in 16 bits mirrors x when flipping, else leaves it.
     const uint32_t flip_xor = flip_x_ ? 0xFFFF : 0;
     const uint32_t flip_add = flip_x_ ? width : 0;
     Event2D* const out = s.buffer.data();
-    size_t n = 0;
-    size_t mark = 0;  // n at the last time word: events after it carry `time`
+    size_t n = 0;     // events in the buffer (or counted, without kEvents)
+    size_t mark = 0;  // n at the last time word: the events after it carry `stamp`
 
-    // A new word time `t`: the events from here on are stamped max(t, last event's stamp).
+    // A new word time: the next events are stamped max(t, the last event's stamp).
     auto setTime = [&](uint64_t t) {
-        word_time = t;
-        now = t > now ? t : now;
-        if (kCount && n != mark) event_floor = time;
+        now = maxOf(now, t);
+        if (n != mark) floor = stamp;
         mark = n;
-        time = t > event_floor ? t : event_floor;
+        stamp = maxOf(t, floor);
     };
     auto save = [&]() {
         s.epoch = epoch;
         s.high = high;
         s.base_time = base_time;
-        s.word_time = word_time;
         s.now = now;
-        s.event_time = time;
-        s.event_floor = (kCount && n != mark) ? time : event_floor;
-        s.trigger_floor = trigger_floor;
+        s.stamp = stamp;
+        s.floor = n != mark ? stamp : floor;
         s.row = row;
         s.row_limit = row_limit;
         s.vector_x = vector_x;
         s.vector_pol = vector_pol;
         current_timestamp_.store(now, std::memory_order_relaxed);
-        if (kCount) {
+        if (kStats) {
             s.skipped = skipped;
             statistic_a_.store(s.events + total + n, std::memory_order_relaxed);
             statistic_b_.store(skipped, std::memory_order_relaxed);
@@ -137,31 +132,31 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         if (kEvents && n > 0) {
             save();
             events_callback_(out, out + n);
-            if (n != mark) event_floor = time;
+            if (n != mark) floor = stamp;
             total += n;
             n = 0;
             mark = 0;
         }
     };
-    // Events of one vector word: bits of `mask` at base + i.
+    // The events of one vector word: a bit of `mask` for each x from the base on.
     auto vector = [&](uint32_t mask, uint32_t span) {
         const uint32_t base = vector_x;
         vector_x += span;
         if (base + span > row_limit) {
             const uint32_t keep = row_limit > base ? ((1u << (row_limit - base)) - 1) : 0;
-            if (kCount) skipped += static_cast<uint64_t>(countBits(mask & ~keep));
+            if (kStats) skipped += countBits(mask & ~keep);
             mask &= keep;
         }
         if (kEvents) {
             const uint64_t head = row | vector_pol;
             while (mask) {
-                const uint32_t x = base + static_cast<uint32_t>(lowestBit(mask));
-                store(out + n, head | (((x ^ flip_xor) + flip_add) & 0xFFFF), time);
+                const uint32_t x = base + lowestBit(mask);
+                store(out + n, head | (((x ^ flip_xor) + flip_add) & 0xFFFF), stamp);
                 ++n;
                 mask &= mask - 1;
             }
-        } else if (kCount) {
-            n += static_cast<size_t>(countBits(mask));
+        } else {
+            n += countBits(mask);
         }
     };
 
@@ -171,7 +166,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         // A chunk of words that cannot overflow the buffer, so the word loop never checks room.
         size_t words = static_cast<size_t>(stop - p) / 2;
         if (kEvents) {
-            if (kBufferEvents - n < 64 * kMaxEventsPerWord) flush();
+            if (kBufferEvents - n < kMinChunkWords * kMaxEventsPerWord) flush();
             words = std::min(words, (kBufferEvents - n) / kMaxEventsPerWord);
         }
         const uint8_t* const chunk_end = p + 2 * words;
@@ -186,16 +181,14 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 const uint32_t new_limit = v < height ? width : 0;
                 row = is_x ? row : new_row;
                 row_limit = is_x ? row_limit : new_limit;
-                if (kCount) {
-                    const bool inside = v < row_limit;
-                    if (kEvents) {
-                        const uint64_t head =
-                            row | (uint64_t((w >> 11) & 1) << 32) | (((v ^ flip_xor) + flip_add) & 0xFFFF);
-                        store(out + n, head, time);
-                    }
-                    n += static_cast<size_t>(is_x & inside);
-                    skipped += static_cast<uint64_t>(is_x & !inside);
+                const bool inside = v < row_limit;
+                if (kEvents) {
+                    const uint64_t head =
+                        row | (uint64_t((w >> 11) & 1) << 32) | (((v ^ flip_xor) + flip_add) & 0xFFFF);
+                    store(out + n, head, stamp);
                 }
+                n += static_cast<size_t>(is_x & inside);
+                if (kStats) skipped += static_cast<uint64_t>(is_x & !inside);
                 continue;
             }
             switch (type) {
@@ -204,18 +197,10 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                     vector_pol = uint64_t((w >> 11) & 1) << 32;
                     break;
                 case 0x4:  // VECT_12
-                    if (kCount) {
-                        vector(w & 0xFFF, 12);
-                    } else {
-                        vector_x += 12;
-                    }
+                    vector(w & 0xFFF, 12);
                     break;
                 case 0x5:  // VECT_8
-                    if (kCount) {
-                        vector(w & 0xFF, 8);
-                    } else {
-                        vector_x += 8;
-                    }
+                    vector(w & 0xFF, 8);
                     break;
                 case 0x6:  // EVT_TIME_LOW
                     setTime(base_time | (w & 0xFFF));
@@ -229,12 +214,12 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                     break;
                 }
                 case 0xA: {  // EXT_TRIGGER
-                    trigger_floor = word_time > trigger_floor ? word_time : trigger_floor;
+                    floor = stamp;
                     const EventTriggerIn edge(static_cast<int16_t>((w >> 8) & 0xF),
-                                              static_cast<int16_t>(w & 1), trigger_floor);
+                                              static_cast<int16_t>(w & 1), stamp);
                     if (triggers) {
                         triggers->push_back(edge);
-                    } else if (kCount && trigger_callback_) {
+                    } else if (kStats && trigger_callback_) {
                         flush();  // the events before the edge go first
                         save();
                         trigger_callback_(edge);
@@ -246,16 +231,17 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 case 0xF:  // CONTINUED_12
                     break;
                 default:  // reserved types and padding
-                    if (kCount) ++skipped;
+                    if (kStats) ++skipped;
                     break;
             }
         }
     }
     flush();
-    total += n;
-    n = 0;
+    if (n != mark) floor = stamp;
+    mark = n;
     save();
-    if (kCount) s.events += total;
+    total += n;
+    if (kStats) s.events += total;
     return total;
 }
 
