@@ -1,0 +1,35 @@
+#include "quorvex/tools/Imx636TriggerIn.h"
+
+#include <utility>
+
+#include "device/tools/FieldParameter.h"
+
+namespace quorvex {
+
+namespace {
+constexpr tools::FieldSpec kEnable = {"enable",
+                                      "trigger_in",
+                                      "trigger_in_en",
+                                      ToolParameterType::Bool,
+                                      0,
+                                      1,
+                                      0,
+                                      "",
+                                      "Set whether trigger edges reach the event stream"};
+}
+
+Imx636TriggerIn::Imx636TriggerIn(std::shared_ptr<RegisterController> controller)
+    : CameraToolRegisterWithCallback(std::move(controller), "edf/") {
+    addRegister2Map(tools::fieldParameter(
+        kEnable, [this](uint32_t& value) { return readField(kEnable.reg, kEnable.field, value); },
+        [this](uint32_t value) { return writeField(kEnable.reg, kEnable.field, value); }));
+}
+
+Imx636TriggerIn::~Imx636TriggerIn() = default;
+
+ToolInfo Imx636TriggerIn::getToolInfo() const {
+    return ToolInfo{
+        ToolType::TriggerIn, "TriggerIn", {"enable"}, "Trigger in of DVS cameras with IMX636 sensors"};
+}
+
+}  // namespace quorvex
