@@ -1,0 +1,142 @@
+#pragma once
+
+// Helpers for the recorder tests: a device clock the test drives, content-coded raw blocks,
+// and readers for the files the recorder leaves.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileRecorder/DvsFileRecorder.h"
+
+namespace quorvex::test {
+
+/// Device time in microseconds, set by the test.
+class FakeClock {
+public:
+    void set(uint64_t us) { now_ = us; }
+    uint64_t now() const { return now_; }
+    DvsFileRecorder::TimestampGetter getter() {
+        return [this] { return now_.load(); };
+    }
+
+private:
+    std::atomic<uint64_t> now_{0};
+};
+
+/// A stream whose byte at position p is a function of p with a long period, so that a gap, a
+/// duplicate or a reordering of blocks shows as a mismatch. Everything produced is kept.
+class CodedStream {
+public:
+    std::vector<uint8_t> next(std::size_t size) {
+        std::vector<uint8_t> block(size);
+        for (auto& b : block) b = byteAt(position_++);
+        return block;
+    }
+    uint64_t position() const { return position_; }
+
+    static uint8_t byteAt(uint64_t p) {
+        uint64_t x = (p >> 3) + 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return static_cast<uint8_t>(x >> (8 * (p & 7)));
+    }
+
+    /// The bytes at positions [begin, end).
+    static std::vector<uint8_t> range(uint64_t begin, uint64_t end) {
+        std::vector<uint8_t> out;
+        out.reserve(end - begin);
+        for (uint64_t p = begin; p < end; ++p) out.push_back(byteAt(p));
+        return out;
+    }
+
+private:
+    uint64_t position_ = 0;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// A RAW file split at the line after "% end".
+struct RawFile {
+    std::string header;  ///< up to and including "% end\n"; empty when there is none
+    std::vector<uint8_t> payload;
+
+    std::string value(const std::string& key) const {
+        std::istringstream in(header);
+        const std::string prefix = "% " + key + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        return {};
+    }
+};
+
+inline RawFile readRaw(const std::filesystem::path& path) {
+    const std::string all = readFile(path);
+    RawFile raw;
+    const auto end = all.find("% end\n");
+    const std::size_t data = end == std::string::npos ? 0 : end + 6;
+    raw.header = all.substr(0, data);
+    raw.payload.assign(all.begin() + static_cast<std::ptrdiff_t>(data), all.end());
+    return raw;
+}
+
+/// Where two byte sequences first differ, for readable failures ("equal" when they do not).
+inline std::string firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    const std::size_t n = std::min(got.size(), want.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (got[i] != want[i]) return "first difference at byte " + std::to_string(i);
+    if (got.size() != want.size())
+        return "sizes differ: " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
+    return "equal";
+}
+
+#define EXPECT_BYTES_EQ(got, want) EXPECT_EQ(::quorvex::test::firstDifference(got, want), "equal")
+
+/// A gate that a writer hook can wait at (bounded), opened by the test.
+class Gate {
+public:
+    /// Blocks the caller while closed, for at most `limit`.
+    void pass(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait_for(lock, limit, [this] { return open_; });
+        --waiting_;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    /// Waits (bounded) until some thread is held at the gate.
+    bool waitForWaiter(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = true;
+    int waiting_ = 0;
+};
+
+}  // namespace quorvex::test
