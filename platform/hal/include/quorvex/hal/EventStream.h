@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,12 +32,13 @@ public:
 
 /// `mode` and `queue_depth` choose the transfer's buffering (queue_depth buffers of
 /// `buffer_size` bytes in flight); empty when the interface has no such endpoint.
-QX_PLATFORM_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interface> interface,
-                                                                             uint32_t mode, uint32_t buffer_size,
-                                                                             uint8_t queue_depth,
-                                                                             UsbDataTransferEndpoint endpoint);
+QX_PLATFORM_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(
+    std::shared_ptr<Interface> interface, uint32_t mode, uint32_t buffer_size, uint8_t queue_depth,
+    UsbDataTransferEndpoint endpoint);
 
-/// The raw buffers of one endpoint, each handed out once, in arrival order.
+/// The raw buffers of one endpoint, each handed out once, in arrival order. One thread consumes
+/// (waitNextBuffer, getLatestBuffer); start and stop may come from any other thread. Stopping
+/// drops the buffers not yet handed out. An empty transfer gives a stream that never starts.
 class QX_PLATFORM_EXPORT EventStream {
 public:
     static constexpr uint32_t kWaitTimeoutMs = 100;
@@ -60,8 +62,11 @@ public:
 
 private:
     std::unique_ptr<DataTransfer> transfer_;
+    std::mutex control_mutex_;  // serialises start and stop
+    std::mutex ready_mutex_;    // guards ready_
     RawBuffer ready_;
     std::atomic<bool> running_{false};
+    std::atomic<uint64_t> reported_overruns_{0};
 };
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     /// Whole-register access by address; 0 on success, -1 when the device is gone.
     virtual int writeRegister(uint32_t address, uint32_t value);
     virtual int readRegister(uint32_t address, uint32_t& value);
+    /// (old & ~mask) | (value & mask) in one device step; 0 on success.
+    virtual int writeRegisterMasked(uint32_t address, uint32_t value, uint32_t mask);
     /// Control transfers of a byte block to or from a register; 0 on success.
     virtual int writeRegisterData(uint32_t address, const uint8_t* data, uint16_t length);
     virtual int readRegisterData(uint32_t address, uint8_t* data, uint16_t length);
@@ -44,11 +47,16 @@ public:
     /// The simulated device behind this connection.
     const std::shared_ptr<sim::SimDevice>& device() const { return device_; }
 
+    /// Held by register controllers around each read-modify-write, so that every controller
+    /// over this connection (and every copy of one) sees whole cycles.
+    std::mutex& registerMutex() const { return register_mutex_; }
+
 protected:
     Interface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
 
     CameraDescription description_;
     std::shared_ptr<sim::SimDevice> device_;
+    mutable std::mutex register_mutex_;
 };
 
 class QX_PLATFORM_EXPORT UsbInterface : public Interface {
@@ -59,9 +67,9 @@ public:
     static std::shared_ptr<Interface> createUsbInterface(CameraDescription description);
     static std::shared_ptr<Interface> createUsbFusionInterface(CameraDescription description);
 
-    /// Sends a control frame and puts the answer into it. Throws std::runtime_error when the
-    /// device is gone.
-    void transferFrame(CtrlFrame& frame);
+    /// Sends a control frame and puts the answer into it (the request with its answer bit set);
+    /// true when the device took it. Throws std::runtime_error when the device is gone.
+    bool transferFrame(CtrlFrame& frame);
 
     UsbInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
 };
@@ -70,11 +78,14 @@ class QX_PLATFORM_EXPORT EthInterface : public Interface {
 public:
     static std::vector<CameraDescription> findEthDvsCamera();
     static std::shared_ptr<Interface> createEthInterface(CameraDescription description);
+    /// Sends IP settings to the network camera with the description's serial; false when no such
+    /// camera is attached.
     static bool ethCameraForceIP(CameraDescription description, uint32_t ip, uint32_t mask, uint32_t gateway);
 
-    /// Switches the camera's event output on or off.
+    /// Switches the camera's event output on or off; false when the device is gone.
     bool setEventStream(bool enable);
     bool eventStreamEnabled() const;
+    /// Hands a firmware file to the camera; false when the device is gone.
     bool updateFirmware(const std::string& path, uint32_t value);
 
     EthInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);

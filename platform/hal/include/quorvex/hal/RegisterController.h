@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,10 @@ class Interface;
 /// Register access by name over a register description table. Names are the table's bare
 /// names; the prefix ("PSEE/IMX636/") is kept for display. Unknown names throw
 /// std::runtime_error ("RegisterController: Register not found", "Register: Field not found").
-/// Device operations answer 0 on success and -1 on failure; they may be called from any thread.
+/// Device operations answer 0 on success and -1 on failure (no connection, device gone); they
+/// may be called from any thread, and a field write is one whole read-modify-write cycle.
+/// Over a simulated device the controller declares the table's field defaults as the reset
+/// values of the registers, as the real sensor has them after power-up.
 class QX_PLATFORM_EXPORT RegisterController {
 public:
     RegisterController(std::shared_ptr<Interface> interface, const RegisterInfo* table, uint32_t count,
@@ -35,7 +37,8 @@ public:
 
     /// Read-modify-write of one field; `value` is cut to the field's width.
     int writeRegisterField(const std::string& register_name, const std::string& field_name, uint32_t value);
-    /// Writes a named value of a field ("enable").
+    /// Writes a named value of a field ("enable"); an unknown alias throws std::runtime_error
+    /// ("Register: Alias not found").
     int writeRegisterFieldAlias(const std::string& register_name, const std::string& field_name,
                                 const std::string& alias);
     int readRegisterField(const std::string& register_name, const std::string& field_name, uint32_t& value);
@@ -52,10 +55,14 @@ public:
                                              uint16_t length);
 
 private:
+    /// The register of a bare name (or of the prefix followed by it); throws when unknown.
+    const Register& resolve(const std::string& register_name) const;
+
+    // Read-modify-write cycles hold Interface::registerMutex(), shared by every controller
+    // over the connection.
     std::shared_ptr<Interface> interface_;
     RegisterMap register_map_;
     std::string prefix_;
-    mutable std::mutex mutex_;  // serialises read-modify-write cycles
 };
 
 }  // namespace quorvex

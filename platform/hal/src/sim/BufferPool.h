@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "quorvex/hal/EventStream.h"
+
+namespace quorvex::sim {
+
+/// Raw buffers of one size, recycled: a buffer the consumer lets go of returns here, so a running
+/// stream neither allocates nor clears memory per buffer. Buffers outlive the pool safely.
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
+public:
+    BufferPool(size_t buffer_bytes, size_t max_free) : buffer_bytes_(buffer_bytes), max_free_(max_free) {}
+
+    size_t bufferBytes() const { return buffer_bytes_; }
+
+    /// A buffer of bufferBytes() bytes (contents unspecified).
+    RawBuffer take();
+
+private:
+    void giveBack(std::vector<uint8_t>* buffer) noexcept;
+
+    const size_t buffer_bytes_;
+    const size_t max_free_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
+};
+
+}  // namespace quorvex::sim

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "quorvex/hal/sim/Simulator.h"
+
+namespace quorvex::sim {
+
+/// Writes the words of one event source into raw buffers, continuing where the last buffer ended.
+class ContentWriter {
+public:
+    virtual ~ContentWriter() = default;
+    /// Writes at most `capacity_words` words into `out` holding at most `max_events` events
+    /// (Payload content may pass it by one word) and adds the events written to `events`.
+    /// Returns the number of words written.
+    virtual size_t fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) = 0;
+    /// True once the configured number of events was written.
+    virtual bool finished() const = 0;
+};
+
+/// The writer for `events` on a device of `device`'s geometry; empty when the configuration
+/// yields nothing to send (logged).
+std::unique_ptr<ContentWriter> makeContentWriter(const EventSourceConfig& events,
+                                                 const SimCameraConfig& device);
+
+/// One little-endian 16-bit word.
+inline void putWord(uint8_t* p, uint16_t word) {
+#if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    word = static_cast<uint16_t>((word >> 8) | (word << 8));
+#endif
+    std::memcpy(p, &word, sizeof word);
+}
+
+inline uint16_t getWord(const uint8_t* p) {
+    uint16_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    word = static_cast<uint16_t>((word >> 8) | (word << 8));
+#endif
+    return word;
+}
+
+}  // namespace quorvex::sim

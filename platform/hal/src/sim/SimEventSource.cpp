@@ -1,0 +1,195 @@
+#include "SimEventSource.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "quorvex/base/Logger.h"
+
+namespace quorvex::sim {
+
+namespace {
+
+constexpr uint32_t kDefaultBufferBytes = 131072;
+constexpr uint32_t kMinBufferBytes = 64;
+constexpr auto kTick = std::chrono::milliseconds(1);
+
+void swapWordBytes(uint8_t* data, size_t words) {
+    for (size_t i = 0; i < words; ++i) std::swap(data[2 * i], data[2 * i + 1]);
+}
+
+}  // namespace
+
+SimEventSource::SimEventSource(std::shared_ptr<SimDevice> device, uint32_t buffer_bytes, uint32_t queue_depth,
+                               bool silent)
+    : device_(std::move(device)),
+      transfer_bytes_(buffer_bytes),
+      transfer_depth_(queue_depth),
+      silent_(silent) {
+    device_->attach(this);
+}
+
+SimEventSource::~SimEventSource() {
+    device_->detach(this);
+    stop();
+}
+
+void SimEventSource::wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_cv_.notify_all();
+    space_cv_.notify_all();
+    idle_cv_.notify_all();
+}
+
+int SimEventSource::start() {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    if (!device_->connected()) return -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) return 0;
+    }
+    if (producer_.joinable()) producer_.join();  // it ended on its own when the device went
+
+    auto [events, generation] = device_->eventSourceWithGeneration();
+    if (!silent_ && (!writer_ || generation != generation_)) {
+        writer_ = makeContentWriter(events, device_->config());
+        generation_ = generation;
+    }
+    config_ = std::move(events);
+    uint32_t bytes = config_.buffer_bytes != 0 ? config_.buffer_bytes : transfer_bytes_;
+    if (bytes == 0) bytes = kDefaultBufferBytes;
+    bytes = std::max(bytes & ~1u, kMinBufferBytes);
+    const size_t capacity =
+        std::max<size_t>(config_.queue_buffers != 0 ? config_.queue_buffers : transfer_depth_, 1);
+    if (!pool_ || pool_->bufferBytes() != bytes) pool_ = std::make_shared<BufferPool>(bytes, capacity + 4);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        capacity_ = capacity;
+        running_ = true;
+    }
+    producer_ = std::thread(&SimEventSource::run, this);
+    return 0;
+}
+
+int SimEventSource::stop() {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        data_cv_.notify_all();
+        space_cv_.notify_all();
+        idle_cv_.notify_all();
+    }
+    if (producer_.joinable()) producer_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(queue_);
+    }
+    return 0;
+}
+
+RawBuffer SimEventSource::waitBuffer(uint32_t timeout_ms) {
+    Entry entry;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        data_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [this] { return !queue_.empty() || !running_ || !device_->connected(); });
+        // A device that is gone loses what was in flight.
+        if (!running_ || !device_->connected() || queue_.empty()) return nullptr;
+        entry = std::move(queue_.front());
+        queue_.pop_front();
+        space_cv_.notify_one();
+    }
+    device_->events_delivered_.fetch_add(entry.events, std::memory_order_relaxed);
+    return std::move(entry.buffer);
+}
+
+void SimEventSource::run() {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t rate = config_.events_per_second;
+    const bool paced = rate != 0;
+    const bool ethernet = device_->description().interface_type == INTERFACE_TYPE::ETHERNET;
+    const bool swap = device_->config().big_endian_words;
+    Faults& faults = device_->faults();
+
+    Clock::time_point origin = Clock::now();
+    uint64_t paced_done = 0;  // events produced since origin
+    bool warned_full = false;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (running_) {
+        if (!device_->connected()) break;
+
+        uint64_t limit = ~uint64_t{0};
+        const uint64_t cut = faults.disconnect_after_events.load();
+        if (cut != 0) {
+            const uint64_t produced = device_->events_produced_.load();
+            if (produced >= cut) {
+                lock.unlock();
+                device_->disconnect();
+                lock.lock();
+                break;
+            }
+            limit = cut - produced;
+        }
+
+        const bool idle = !writer_ || writer_->finished() || faults.stall.load() ||
+                          (ethernet && !device_->ethEventStreamEnabled());
+        if (idle) {
+            idle_cv_.wait_for(lock, kTick);
+            origin = Clock::now();  // a silent spell does not make a burst afterwards
+            paced_done = 0;
+            continue;
+        }
+
+        if (paced) {
+            const Clock::time_point now = Clock::now();
+            const long double elapsed = std::chrono::duration<long double>(now - origin).count();
+            const auto due = static_cast<uint64_t>(elapsed * static_cast<long double>(rate));
+            if (due <= paced_done) {
+                idle_cv_.wait_until(lock, now + kTick);
+                continue;
+            }
+            limit = std::min(limit, due - paced_done);
+        } else if (queue_.size() >= capacity_) {
+            space_cv_.wait(
+                lock, [this] { return queue_.size() < capacity_ || !running_ || !device_->connected(); });
+            continue;
+        }
+
+        lock.unlock();
+        RawBuffer buffer = pool_->take();
+        uint64_t events = 0;
+        const size_t words = writer_->fill(buffer->data(), buffer->size() / 2, limit, events);
+        if (swap) swapWordBytes(buffer->data(), words);
+        buffer->resize(words * 2);
+        device_->events_produced_.fetch_add(events, std::memory_order_relaxed);
+        lock.lock();
+
+        paced_done += events;
+        if (!running_ || !device_->connected()) break;
+        if (words == 0) {
+            idle_cv_.wait_for(lock, kTick);
+            continue;
+        }
+        if (queue_.size() >= capacity_) {
+            // Only a paced source gets here: the device could not keep the buffer.
+            overruns_.fetch_add(1, std::memory_order_relaxed);
+            device_->events_lost_.fetch_add(events, std::memory_order_relaxed);
+            if (!warned_full) {
+                warned_full = true;
+                QX_LOG(Debug, "SimEventSource", "Device %s: transfer queue full, buffers are being dropped",
+                       device_->description().serial_number.c_str());
+            }
+            continue;
+        }
+        queue_.push_back(Entry{std::move(buffer), events});
+        data_cv_.notify_one();
+        if (paced && events == 0) idle_cv_.wait_for(lock, kTick);
+    }
+    data_cv_.notify_all();
+}
+
+}  // namespace quorvex::sim
