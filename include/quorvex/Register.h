@@ -19,7 +19,11 @@ public:
         Field() = default;
         Field(std::string name, uint8_t start, uint8_t len, uint32_t default_value,
               const std::map<std::string, uint32_t>& aliases)
-            : name_(std::move(name)), start_(start), len_(len), mask_(0), default_value_(default_value),
+            : name_(std::move(name)),
+              start_(start),
+              len_(len),
+              mask_(0),
+              default_value_(default_value),
               aliases_(aliases) {
             init_mask();
         }
