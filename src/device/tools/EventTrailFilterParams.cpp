@@ -34,6 +34,13 @@ std::vector<FullParamteterInfo> eventTrailFilterParameters(FieldIo io, const cha
         return true;
     };
     enable.setter = [io](bool value) {
+        if (value) {
+            // A filter without a type would let everything through: start with the default one.
+            uint32_t stc = 0, trail = 0;
+            if (!io.read(kStc, "enable", stc) || !io.read(kTrail, "enable", trail)) return false;
+            if (!stc && !trail && !(io.write(kStc, "enable", 1) && io.write(kTrail, "enable", 1)))
+                return false;
+        }
         return io.writeAll(kPipeline, {{"bypass", value ? 0u : 1u}, {"enable", value ? 1u : 0u}});
     };
     params.emplace_back("enable", "Set whether the event trail filter is enabled", ToolParameterType::Bool,
