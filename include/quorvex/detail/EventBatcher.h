@@ -209,7 +209,7 @@ public:
 
 private:
     // Buffers are reserved up to this many events ahead of time; larger batches grow as needed.
-    static constexpr uint64_t kMaxReserve = uint64_t{1} << 22;
+    static constexpr uint64_t kMaxReserve = uint64_t{1} << 20;
 
     static uint64_t saturatingAdd(uint64_t a, uint64_t b) {
         return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
