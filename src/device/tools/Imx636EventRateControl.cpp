@@ -1,5 +1,6 @@
 #include "quorvex/tools/Imx636EventRateControl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "quorvex/base/Logger.h"
@@ -8,7 +9,9 @@ namespace quorvex {
 
 namespace {
 constexpr uint32_t kReferencePeriodUs = 200;
-}
+// The largest rate whose event count per period fits the 22-bit target field.
+constexpr uint32_t kFieldLimit = ((1u << 22) - 1) / kReferencePeriodUs;
+}  // namespace
 
 Imx636EventRateControl::Imx636EventRateControl(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "erc/"),
@@ -83,7 +86,7 @@ bool Imx636EventRateControl::getMaxEventRate(int& rate) {
 
 bool Imx636EventRateControl::setMaxEventRate(int rate) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rate < 0 || static_cast<uint32_t>(rate) > max_limit_event_rate_) {
+    if (rate < 0 || static_cast<uint32_t>(rate) > std::min(max_limit_event_rate_, kFieldLimit)) {
         QX_LOG(Warning, "Imx636EventRateControl",
                "EventRateControl: %d MEv/s is beyond the limit of %u MEv/s", rate, max_limit_event_rate_);
         return false;
