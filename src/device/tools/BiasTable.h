@@ -10,7 +10,7 @@
 
 namespace quorvex::tools {
 
-struct BiasSpec {
+struct BiasRegister {
     const char* name;   ///< the parameter name: the register name without "bias/"
     const char* field;  ///< the field that holds the bias value
     int max;            ///< largest value the field holds
@@ -19,19 +19,19 @@ struct BiasSpec {
 };
 
 template <size_t N>
-const BiasSpec* findBias(const BiasSpec (&table)[N], const std::string& name) {
-    for (const BiasSpec& spec : table)
-        if (name == spec.name) return &spec;
+const BiasRegister* findBias(const BiasRegister (&table)[N], const std::string& name) {
+    for (const BiasRegister& bias : table)
+        if (name == bias.name) return &bias;
     return nullptr;
 }
 
 /// The registry record of one bias: read and written through the Biases tool's int forms.
-inline FullParamteterInfo biasParameter(const BiasSpec& spec) {
+inline FullParamteterInfo biasParameter(const BiasRegister& bias) {
     IntParameterInfo info;
     info.min = 0;
-    info.max = spec.max;
-    info.default_value = spec.default_value;
-    return FullParamteterInfo(spec.name, spec.description, ToolParameterType::Int, info);
+    info.max = bias.max;
+    info.default_value = bias.default_value;
+    return FullParamteterInfo(bias.name, bias.description, ToolParameterType::Int, info);
 }
 
 }  // namespace quorvex::tools

@@ -13,7 +13,7 @@ namespace quorvex::tools {
 using FieldRead = std::function<bool(uint32_t&)>;
 using FieldWrite = std::function<bool(uint32_t)>;
 
-struct FieldSpec {
+struct FieldBinding {
     const char* name;  ///< parameter name
     const char* reg;   ///< register name as the tool's helpers take it
     const char* field;
@@ -26,10 +26,10 @@ struct FieldSpec {
 };
 
 /// The registry record of a field parameter, reading and writing through `read` / `write`.
-inline FullParamteterInfo fieldParameter(const FieldSpec& spec, FieldRead read, FieldWrite write) {
-    if (spec.type == ToolParameterType::Bool) {
+inline FullParamteterInfo fieldParameter(const FieldBinding& binding, FieldRead read, FieldWrite write) {
+    if (binding.type == ToolParameterType::Bool) {
         BoolParameterInfo info;
-        info.default_value = spec.default_value != 0;
+        info.default_value = binding.default_value != 0;
         info.getter = [read](bool& value) {
             uint32_t raw = 0;
             if (!read(raw)) return false;
@@ -37,13 +37,13 @@ inline FullParamteterInfo fieldParameter(const FieldSpec& spec, FieldRead read, 
             return true;
         };
         info.setter = [write](bool value) { return write(value ? 1u : 0u); };
-        return FullParamteterInfo(spec.name, spec.description, ToolParameterType::Bool, info);
+        return FullParamteterInfo(binding.name, binding.description, ToolParameterType::Bool, info);
     }
     IntParameterInfo info;
-    info.min = spec.min;
-    info.max = spec.max;
-    info.default_value = spec.default_value;
-    info.unit = spec.unit;
+    info.min = binding.min;
+    info.max = binding.max;
+    info.default_value = binding.default_value;
+    info.unit = binding.unit;
     info.getter = [read](int& value) {
         uint32_t raw = 0;
         if (!read(raw)) return false;
@@ -52,7 +52,7 @@ inline FullParamteterInfo fieldParameter(const FieldSpec& spec, FieldRead read, 
     };
     // The record's range has been checked by the caller: the value is not negative.
     info.setter = [write](int value) { return write(static_cast<uint32_t>(value)); };
-    return FullParamteterInfo(spec.name, spec.description, ToolParameterType::Int, info);
+    return FullParamteterInfo(binding.name, binding.description, ToolParameterType::Int, info);
 }
 
 }  // namespace quorvex::tools

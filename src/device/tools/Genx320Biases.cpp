@@ -10,7 +10,7 @@ namespace quorvex {
 namespace {
 
 // "bias_ctl" is 7 bits wide; the defaults are its reset values.
-constexpr tools::BiasSpec kBiases[] = {
+constexpr tools::BiasRegister kBiases[] = {
     {"bias_pr_hv0", "bias_ctl", 127, 61, "Photoreceptor: the pixel's response speed"},
     {"bias_fo_hv0", "bias_ctl", 127, 39, "Low-pass filter: the pixel's cut-off frequency"},
     {"bias_hpf_lv0", "bias_ctl", 127, 0, "High-pass filter: removes slow changes of light"},
@@ -24,7 +24,7 @@ constexpr tools::BiasSpec kBiases[] = {
 
 Genx320Biases::Genx320Biases(std::shared_ptr<RegisterController> controller)
     : CameraToolRegister(std::move(controller), "bias/") {
-    for (const auto& spec : kBiases) addRegister2Map(tools::biasParameter(spec));
+    for (const auto& bias : kBiases) addRegister2Map(tools::biasParameter(bias));
 }
 
 Genx320Biases::~Genx320Biases() = default;
@@ -38,23 +38,23 @@ ToolInfo Genx320Biases::getToolInfo() const {
 }
 
 bool Genx320Biases::getParam(std::string name, int& value) {
-    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
-    if (!spec) return rejectAccess(name, "int");
+    const tools::BiasRegister* bias = tools::findBias(kBiases, name);
+    if (!bias) return rejectAccess(name, "int");
     uint32_t raw = 0;
-    if (!readField(name, spec->field, raw)) return false;
+    if (!readField(name, bias->field, raw)) return false;
     value = static_cast<int>(raw);
     return true;
 }
 
 bool Genx320Biases::setParam(std::string name, const int& value) {
-    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
-    if (!spec) return rejectAccess(name, "int");
-    if (value < 0 || value > spec->max) {
+    const tools::BiasRegister* bias = tools::findBias(kBiases, name);
+    if (!bias) return rejectAccess(name, "int");
+    if (value < 0 || value > bias->max) {
         QX_LOG(Warning, "Genx320Biases", "Biases.%s: %d is out of range [0, %d]", name.c_str(), value,
-               spec->max);
+               bias->max);
         return false;
     }
-    return writeField(name, spec->field, static_cast<uint32_t>(value));
+    return writeField(name, bias->field, static_cast<uint32_t>(value));
 }
 
 }  // namespace quorvex

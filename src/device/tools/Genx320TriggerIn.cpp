@@ -7,15 +7,15 @@
 namespace quorvex {
 
 namespace {
-constexpr tools::FieldSpec kEnable = {"enable",
-                                      "control",
-                                      "ext_trigger_in_en",
-                                      ToolParameterType::Bool,
-                                      0,
-                                      1,
-                                      0,
-                                      "",
-                                      "Set whether trigger edges reach the event stream"};
+constexpr tools::FieldBinding kEnable = {"enable",
+                                         "control",
+                                         "ext_trigger_in_en",
+                                         ToolParameterType::Bool,
+                                         0,
+                                         1,
+                                         0,
+                                         "",
+                                         "Set whether trigger edges reach the event stream"};
 }
 
 Genx320TriggerIn::Genx320TriggerIn(std::shared_ptr<RegisterController> controller)

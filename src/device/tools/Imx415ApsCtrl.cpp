@@ -9,12 +9,12 @@ namespace quorvex {
 
 namespace {
 
-using tools::FieldSpec;
+using tools::FieldBinding;
 constexpr ToolParameterType kBool = ToolParameterType::Bool;
 constexpr ToolParameterType kInt = ToolParameterType::Int;
 
 // Defaults are the fields' reset values.
-constexpr FieldSpec kParams[] = {
+constexpr FieldBinding kParams[] = {
     {"auto_exposure", "aps_exposure", "aps_auto_exposure_en", kBool, 0, 1, 1, "",
      "Set whether the sensor chooses the exposure time itself"},
     {"auto_gain", "aps_auto_gain", "aps_auto_gain_en", kBool, 0, 1, 1, "",
@@ -32,11 +32,11 @@ constexpr FieldSpec kParams[] = {
 
 Imx415ApsCtrl::Imx415ApsCtrl(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "") {
-    for (const FieldSpec& spec : kParams) {
-        const std::string reg = spec.reg;
-        const std::string field = spec.field;
+    for (const FieldBinding& binding : kParams) {
+        const std::string reg = binding.reg;
+        const std::string field = binding.field;
         addRegister2Map(tools::fieldParameter(
-            spec, [this, reg, field](uint32_t& value) { return readField(reg, field, value); },
+            binding, [this, reg, field](uint32_t& value) { return readField(reg, field, value); },
             [this, reg, field](uint32_t value) { return writeField(reg, field, value); }));
     }
 }

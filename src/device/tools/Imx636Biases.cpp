@@ -10,7 +10,7 @@ namespace quorvex {
 namespace {
 
 // "idac_ctl" is 8 bits wide; the defaults are its reset values.
-constexpr tools::BiasSpec kBiases[] = {
+constexpr tools::BiasRegister kBiases[] = {
     {"bias_fo", "idac_ctl", 255, 0, "Low-pass filter: the pixel's cut-off frequency"},
     {"bias_hpf", "idac_ctl", 255, 0, "High-pass filter: removes slow changes of light"},
     {"bias_diff_on", "idac_ctl", 255, 0, "Contrast threshold of ON events"},
@@ -23,7 +23,7 @@ constexpr tools::BiasSpec kBiases[] = {
 
 Imx636Biases::Imx636Biases(std::shared_ptr<RegisterController> controller)
     : CameraToolRegister(std::move(controller), "bias/") {
-    for (const auto& spec : kBiases) addRegister2Map(tools::biasParameter(spec));
+    for (const auto& bias : kBiases) addRegister2Map(tools::biasParameter(bias));
 }
 
 Imx636Biases::~Imx636Biases() = default;
@@ -36,23 +36,23 @@ ToolInfo Imx636Biases::getToolInfo() const {
 }
 
 bool Imx636Biases::getParam(std::string name, int& value) {
-    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
-    if (!spec) return rejectAccess(name, "int");
+    const tools::BiasRegister* bias = tools::findBias(kBiases, name);
+    if (!bias) return rejectAccess(name, "int");
     uint32_t raw = 0;
-    if (!readField(name, spec->field, raw)) return false;
+    if (!readField(name, bias->field, raw)) return false;
     value = static_cast<int>(raw);
     return true;
 }
 
 bool Imx636Biases::setParam(std::string name, const int& value) {
-    const tools::BiasSpec* spec = tools::findBias(kBiases, name);
-    if (!spec) return rejectAccess(name, "int");
-    if (value < 0 || value > spec->max) {
+    const tools::BiasRegister* bias = tools::findBias(kBiases, name);
+    if (!bias) return rejectAccess(name, "int");
+    if (value < 0 || value > bias->max) {
         QX_LOG(Warning, "Imx636Biases", "Biases.%s: %d is out of range [0, %d]", name.c_str(), value,
-               spec->max);
+               bias->max);
         return false;
     }
-    return writeField(name, spec->field, static_cast<uint32_t>(value));
+    return writeField(name, bias->field, static_cast<uint32_t>(value));
 }
 
 }  // namespace quorvex

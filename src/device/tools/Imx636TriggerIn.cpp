@@ -7,15 +7,15 @@
 namespace quorvex {
 
 namespace {
-constexpr tools::FieldSpec kEnable = {"enable",
-                                      "trigger_in",
-                                      "trigger_in_en",
-                                      ToolParameterType::Bool,
-                                      0,
-                                      1,
-                                      0,
-                                      "",
-                                      "Set whether trigger edges reach the event stream"};
+constexpr tools::FieldBinding kEnable = {"enable",
+                                         "trigger_in",
+                                         "trigger_in_en",
+                                         ToolParameterType::Bool,
+                                         0,
+                                         1,
+                                         0,
+                                         "",
+                                         "Set whether trigger edges reach the event stream"};
 }
 
 Imx636TriggerIn::Imx636TriggerIn(std::shared_ptr<RegisterController> controller)
