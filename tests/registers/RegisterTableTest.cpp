@@ -710,6 +710,13 @@ TEST(RegisterTables, LookUpsAcrossTables) {
     EXPECT_EQ(g["ro/time_base_ctrl"]["us_counter_max"].get_len(), 7);
     EXPECT_EQ(runtimeErrorOf([&] { (void)g["dig_pad2_ctrl"]; }), "RegisterController: Register not found");
     EXPECT_EQ(runtimeErrorOf([&] { (void)g["lifo_ctrl"]["lifo_out_en"]; }), "Register: Field not found");
+    // The same through the controller's own operations, which the drivers and tools call.
+    RegisterController writer(nullptr, genx320RegisterTable, genx320RegisterTableCount,
+                              genx320RegisterPrefix);
+    EXPECT_EQ(runtimeErrorOf([&] { writer.writeRegisterField("dig_pad2_ctrl", "pad_sync", 12); }),
+              "RegisterController: Register not found");
+    EXPECT_EQ(runtimeErrorOf([&] { writer.writeRegisterField("lifo_ctrl", "lifo_out_en", 1); }),
+              "Register: Field not found");
 
     const RegisterController imx(nullptr, imx636RegisterTable, imx636RegisterTableCount,
                                  imx636RegisterPrefix);
