@@ -90,8 +90,8 @@ protected:
     bool inited_ = false;
     std::atomic<int32_t> running_{0};
     DvsFileInfo file_info_;
-    std::shared_ptr<DvsFileRecorder> file_recorder_;
-    std::shared_ptr<Sensor> sensor_;
+    std::unique_ptr<DvsFileRecorder> file_recorder_;
+    std::unique_ptr<Sensor> sensor_;
     std::thread statistic_thread_;
     StatisticInfoCallback statistic_info_callback_;
 

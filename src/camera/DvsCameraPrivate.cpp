@@ -6,6 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "FileRecorder/DvsFileRecorder.h"
+#include "quorvex/Sensor.h"
+#include "quorvex/hal/Interface.h"
+#include "quorvex/hal/RegisterController.h"
+
 namespace quorvex {
 
 namespace {
@@ -28,7 +33,8 @@ void joinUnlessCurrent(std::thread& thread) {
 DvsCameraPrivate::DvsCameraPrivate(CameraDescription description)
     : DvsCamera(std::move(description)),
       file_info_(0, 0, 0, 0, kDefaultFileWidth, kDefaultFileHeight, description_.serial_number,
-                 std::chrono::system_clock::time_point{}) {}
+                 std::chrono::system_clock::time_point{}),
+      file_recorder_(std::make_unique<DvsFileRecorder>()) {}
 
 DvsCameraPrivate::~DvsCameraPrivate() {
     DvsCameraPrivate::stop();
