@@ -11,10 +11,8 @@ namespace {
 constexpr const char* kSource = "DvsFileRecorder";
 }
 
-DvsFileRecorder::DvsFileRecorder()
-    : buffer_pool_(std::make_unique<BufferPool>(kPoolBuffers, kBufferSize)),
-      buffer_(buffer_pool_->acquire()) {
-    buffer_->clear();
+DvsFileRecorder::DvsFileRecorder() : buffer_pool_(std::make_unique<BufferPool>(kPoolBuffers, kBufferSize)) {
+    takeFillBufferLocked();
 }
 
 DvsFileRecorder::~DvsFileRecorder() {
@@ -26,7 +24,7 @@ DvsFileRecorder::~DvsFileRecorder() {
 }
 
 void DvsFileRecorder::setTimestampGetter(TimestampGetter getter) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> fill(fill_mutex_);
     timestamp_getter_ = std::move(getter);
 }
 
@@ -41,7 +39,8 @@ void DvsFileRecorder::writeData(const std::vector<uint8_t>& data) { writeData(da
 
 void DvsFileRecorder::writeData(const uint8_t* data, std::size_t size) {
     if (size == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Only the fill lock: the writer and cache threads take queued buffers meanwhile.
+    std::lock_guard<std::mutex> fill(fill_mutex_);
     if (!is_recording_ && !is_caching_) return;
     if (buffer_->empty()) buffer_first_ts_ = nowLocked();
     buffer_->insert(buffer_->end(), data, data + size);
@@ -57,32 +56,43 @@ void DvsFileRecorder::handOverLocked(uint64_t now) {
     chunk.last_ts = now;
     chunk.recording = is_recording_;
     const std::size_t bytes = chunk.data->size();
-    if (pending_bytes_ + bytes > queue_limit_) {
-        ++dropped_buffers_;
-        dropped_bytes_ += bytes;
-        gap_pending_ = true;
-        if (!dropping_) {
+    bool log_drop = false;
+    std::size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending = pending_bytes_;
+        if (pending_bytes_ + bytes > queue_limit_) {
+            ++dropped_buffers_;
+            dropped_bytes_ += bytes;
+            gap_pending_ = true;
+            log_drop = !dropping_;
             dropping_ = true;
-            QX_LOG(Error, kSource,
-                   "Recorder queue full (%zu bytes waiting for the disk): dropped a buffer of %zu bytes",
-                   pending_bytes_, bytes);
+        } else {
+            chunk.after_gap = gap_pending_;
+            gap_pending_ = false;
+            dropping_ = false;
+            pending_bytes_ += bytes;
+            buffer_queue_.push_back(std::move(chunk));
+            cv_.notify_one();
         }
-        chunk.data.reset();
-    } else {
-        chunk.after_gap = gap_pending_;
-        gap_pending_ = false;
-        dropping_ = false;
-        pending_bytes_ += bytes;
-        buffer_queue_.push_back(std::move(chunk));
-        cv_.notify_one();
     }
+    if (log_drop)
+        QX_LOG(Error, kSource,
+               "Recorder queue full (%zu bytes waiting for the disk): dropped a buffer of %zu bytes", pending,
+               bytes);
+    chunk.data.reset();  // a dropped buffer goes back to the pool
+    takeFillBufferLocked();
+}
+
+void DvsFileRecorder::takeFillBufferLocked() {
     buffer_ = buffer_pool_->acquire();
     buffer_->clear();
+    // Once per pooled buffer: an empty vector reallocates without copying or touching memory.
+    if (buffer_->capacity() < kFillCapacity) buffer_->reserve(kFillCapacity);
 }
 
 void DvsFileRecorder::resetBuffersLocked() {
-    buffer_ = buffer_pool_->acquire();
-    buffer_->clear();
+    takeFillBufferLocked();
     for (const auto& chunk : buffer_queue_) pending_bytes_ -= chunk.data->size();
     buffer_queue_.clear();
     gap_pending_ = false;
@@ -139,6 +149,7 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
         if (write_thread_.joinable()) write_thread_.join();
         write_failed_ = false;
         {
+            std::lock_guard<std::mutex> fill(fill_mutex_);
             std::lock_guard<std::mutex> lock(mutex_);
             file_info_ = header_info;
             resetBuffersLocked();
@@ -147,6 +158,7 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
         }
         write_thread_ = std::thread(&DvsFileRecorder::writeLoop, this);
     } else {
+        std::lock_guard<std::mutex> fill(fill_mutex_);
         std::lock_guard<std::mutex> lock(mutex_);
         file_info_ = header_info;
         is_recording_ = true;
@@ -167,10 +179,11 @@ bool DvsFileRecorder::stopRecording() {
     bool gap_at_end = false;
     uint64_t dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> fill(fill_mutex_);
         have_clock = static_cast<bool>(timestamp_getter_);
         now = nowLocked();
         if (!buffer_->empty()) handOverLocked(now);
+        std::lock_guard<std::mutex> lock(mutex_);
         gap_at_end = gap_pending_;
         dropped = dropped_buffers_ - drops_at_start_;
         is_recording_ = false;

@@ -45,6 +45,9 @@ public:
 
     /// Full buffers are handed over once they hold more than this.
     static constexpr std::size_t kBufferSize = 0x100000;
+    /// Room reserved in an empty fill buffer, so that crossing kBufferSize with a block of up to
+    /// another MiB never reallocates and copies a full buffer on the camera loop's thread.
+    static constexpr std::size_t kFillCapacity = 2 * kBufferSize;
     static constexpr std::size_t kPoolBuffers = 10;
     static constexpr std::size_t kDefaultQueueLimit = std::size_t(512) << 20;
     /// Device time spanned by one cache file (microseconds).
@@ -120,10 +123,12 @@ private:
         bool lossy = false;                          ///< a second with missing bytes
     };
 
-    // Hand-over (mutex_ held).
+    // The fill buffer and the hand-over. "Locked": fill_mutex_ held; resetBuffersLocked also
+    // needs mutex_, which handOverLocked takes itself.
     uint64_t nowLocked() const;
     void handOverLocked(uint64_t now);
     void resetBuffersLocked();
+    void takeFillBufferLocked();
     bool takeChunk(Chunk& chunk, std::shared_ptr<const WriteHook>& hook, std::string* serial);
     void chunkDone(std::size_t bytes);
 
@@ -164,7 +169,11 @@ private:
     TimestampGetter timestamp_getter_;
 
     // Beyond the recorder's basic state.
-    std::mutex control_mutex_;          ///< serialises start, stop, cache time and merge waits
+    std::mutex control_mutex_;  ///< serialises start, stop, cache time and merge waits
+    /// Guards buffer_, buffer_first_ts_ and timestamp_getter_ (taken before mutex_), so that
+    /// copying into the fill buffer never holds up the threads that take from the queue, which
+    /// with the rest (queue, counters, cache_files_, file_info_) mutex_ guards.
+    std::mutex fill_mutex_;
     std::condition_variable merge_cv_;  ///< signalled (under mutex_) when a merge ends
     bool cache_file_open_ = false;      ///< the cache thread has a second in progress
     bool ring_started_ = false;         ///< the cache thread opened its first file

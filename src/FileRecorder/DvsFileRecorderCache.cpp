@@ -73,6 +73,7 @@ void DvsFileRecorder::startCaching() {
     cache_file_open_ = false;
     ring_started_ = false;
     {
+        std::lock_guard<std::mutex> fill(fill_mutex_);
         std::lock_guard<std::mutex> lock(mutex_);
         resetBuffersLocked();
         is_caching_ = true;
@@ -86,8 +87,9 @@ void DvsFileRecorder::stopCaching() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> fill(fill_mutex_);
         if (!buffer_->empty()) handOverLocked(nowLocked());
+        std::lock_guard<std::mutex> lock(mutex_);
         is_caching_ = false;
         cv_.notify_all();
     }

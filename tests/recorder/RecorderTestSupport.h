@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -39,35 +38,42 @@ private:
 class CodedStream {
 public:
     std::vector<uint8_t> next(std::size_t size) {
-        std::vector<uint8_t> block(size);
-        for (auto& b : block) b = byteAt(position_++);
+        auto block = range(position_, position_ + size);
+        position_ += size;
         return block;
     }
     uint64_t position() const { return position_; }
 
-    static uint8_t byteAt(uint64_t p) {
-        uint64_t x = (p >> 3) + 0x9E3779B97F4A7C15ull;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        x ^= x >> 31;
-        return static_cast<uint8_t>(x >> (8 * (p & 7)));
-    }
-
-    /// The bytes at positions [begin, end).
+    /// The bytes at positions [begin, end): word p / 8 of a mixed counter, byte p % 8 of it.
     static std::vector<uint8_t> range(uint64_t begin, uint64_t end) {
-        std::vector<uint8_t> out;
-        out.reserve(end - begin);
-        for (uint64_t p = begin; p < end; ++p) out.push_back(byteAt(p));
+        std::vector<uint8_t> out(end - begin);
+        uint64_t p = begin;
+        while (p < end) {
+            const uint64_t word = mix(p >> 3);
+            for (uint64_t i = p & 7; i < 8 && p < end; ++i, ++p)
+                out[p - begin] = static_cast<uint8_t>(word >> (8 * i));
+        }
         return out;
     }
 
 private:
+    static uint64_t mix(uint64_t x) {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
     uint64_t position_ = 0;
 };
 
 inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string out(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return out;
 }
 
 /// A RAW file split at the line after "% end".
@@ -96,6 +102,7 @@ inline RawFile readRaw(const std::filesystem::path& path) {
 
 /// Where two byte sequences first differ, for readable failures ("equal" when they do not).
 inline std::string firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    if (got == want) return "equal";
     const std::size_t n = std::min(got.size(), want.size());
     for (std::size_t i = 0; i < n; ++i)
         if (got[i] != want[i]) return "first difference at byte " + std::to_string(i);
