@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quorvex/hal/Decoder.h"
 
@@ -13,9 +16,23 @@ constexpr size_t kMinChunkWords = 64;           ///< flush when fewer words fit 
 constexpr uint64_t kEpoch = uint64_t(1) << 24;  ///< the 24-bit time wraps every 16,777,216 us
 constexpr uint32_t kHalfHighRange = 2048;       ///< a TIME_HIGH falling by more is a wrap
 
-enum Mode : int { kModeEvents = 0, kModeCount = 1, kModeTime = 2 };
+constexpr uint32_t kVectorXLimit = 0xF000;  ///< vector bases stop here (far outside any sensor)
+
+enum Mode : int { kModeEvents = 0, kModeTime = 1 };
 
 inline uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+
+/// Four words: the first in the low 16 bits.
+inline uint64_t loadQuad(const uint8_t* p) {
+    uint64_t q;
+    std::memcpy(&q, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    q = __builtin_bswap64(q);
+    q = ((q & 0xFFFF0000FFFF0000ull) >> 16) | ((q & 0x0000FFFF0000FFFFull) << 16);
+    q = (q >> 32) | (q << 32);
+#endif
+    return q;
+}
 
 inline uint32_t countBits(uint32_t v) { return static_cast<uint32_t>(__builtin_popcount(v)); }
 inline uint32_t lowestBit(uint32_t v) { return static_cast<uint32_t>(__builtin_ctz(v)); }
@@ -28,7 +45,47 @@ inline void store(Event2D* out, uint64_t head, uint64_t time) {
     std::memcpy(bytes + 8, &time, 8);
 }
 
+/// `row` for an EVT_ADDR_X word, else `new_row`, without a branch: address words alternate
+/// between the two types too irregularly for a branch to be predicted.
+inline uint64_t keepRowOnAddrX(uint32_t w, uint64_t row, uint64_t new_row) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("testl $0x2000, %k[w]\n\tcmovzq %[new_row], %[row]"
+            : [row] "+r"(row)
+            : [w] "r"(w), [new_row] "r"(new_row)
+            : "cc");
+    return row;
+#else
+    const uint64_t keep = uint64_t(0) - uint64_t((w >> 13) & 1);
+    return (row & keep) | (new_row & ~keep);
+#endif
+}
+
 inline uint64_t maxOf(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+/// Drops the events at x >= width or y >= height from [events, events + n), keeping the order.
+/// Returns the number kept. The check runs over whole ranges, so the word loop needs none.
+size_t keepInside(Event2D* events, size_t n, uint16_t width, uint16_t height) {
+    if (width == 0 || height == 0) return 0;
+    bool all_inside = true;
+#if defined(__SSE2__)
+    // Saturating x - (width - 1) and y - (height - 1): non-zero only outside.
+    const __m128i limit =
+        _mm_setr_epi16(static_cast<short>(width - 1), static_cast<short>(height - 1), -1, -1, -1, -1, -1, -1);
+    __m128i outside = _mm_setzero_si128();
+    for (size_t i = 0; i < n; ++i) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(events + i));
+        outside = _mm_or_si128(outside, _mm_subs_epu16(e, limit));
+    }
+    all_inside = _mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) == 0xFFFF;
+#else
+    for (size_t i = 0; i < n; ++i) all_inside &= events[i].x < width && events[i].y < height;
+#endif
+    if (all_inside) return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (events[i].x < width && events[i].y < height) events[kept++] = events[i];
+    return kept;
+}
 
 }  // namespace
 
@@ -47,7 +104,6 @@ struct EVT3Decoder::State {
     uint64_t stamp = 0;       ///< the stamp of the next events and edges
     uint64_t floor = 0;       ///< the stamp of the last event or edge
     uint64_t row = 0;         ///< current y << 16
-    uint32_t row_limit = 0;   ///< x bound on the current row: the width, or 0 outside the sensor
     uint32_t vector_x = 0;    ///< base x of the next vector word
     uint64_t vector_pol = 0;  ///< vector polarity << 32
     bool has_odd_byte = false;
@@ -59,7 +115,6 @@ struct EVT3Decoder::State {
 
 EVT3Decoder::EVT3Decoder(uint16_t width, uint16_t height) : Decoder(width, height), state_(new State) {
     state_->buffer.resize(kBufferEvents);
-    state_->row_limit = height > 0 ? width : 0;
 }
 
 EVT3Decoder::~EVT3Decoder() = default;
@@ -75,83 +130,65 @@ void EVT3Decoder::setCurrentTimestamp(uint64_t timestamp) {
     current_timestamp_.store(timestamp, std::memory_order_relaxed);
 }
 
-// kEvents: write events into the buffer for the callback; kStats: keep the statistics. Every
-// instance counts the events (they decide the stamps), so all advance the time alike.
-template <bool kEvents, bool kStats>
+// kEvents: write the events into the buffer, keep the statistics and hand the events to the
+// callback when one is set; without it only the time (and the row and vector state) moves.
+// kFlip mirrors x. Every instance counts the event words, which decide the stamps, so all of
+// them advance the time alike.
+//
+// The hot state lives in locals; the time words, rare next to the address words, work on the
+// state itself. Events outside the sensor are dropped when the buffer is handed over, not in the
+// word loop.
+template <bool kEvents, bool kFlip>
 uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers) {
     State& s = *state_;
-    // The loop works on locals; they go back to the state (and the shared values) at each hand-over
-    // and at the end.
-    uint64_t epoch = s.epoch;
-    uint32_t high = s.high;
-    uint64_t base_time = s.base_time;
-    uint64_t now = s.now;
-    uint64_t stamp = s.stamp;
-    uint64_t floor = s.floor;
     uint64_t row = s.row;
-    uint32_t row_limit = s.row_limit;
+    uint64_t stamp = s.stamp;
     uint32_t vector_x = s.vector_x;
     uint64_t vector_pol = s.vector_pol;
-    uint64_t skipped = s.skipped;
     uint64_t total = 0;  // events of this call already handed over
     const uint32_t width = width_;
-    const uint32_t height = height_;
-    // x' = (x ^ flip_xor) + flip_add in 16 bits mirrors x when flipping, else leaves it.
-    const uint32_t flip_xor = flip_x_ ? 0xFFFF : 0;
-    const uint32_t flip_add = flip_x_ ? width : 0;
     Event2D* const out = s.buffer.data();
-    size_t n = 0;     // events in the buffer (or counted, without kEvents)
+    size_t n = 0;     // events in the buffer (counted only, without kEvents)
     size_t mark = 0;  // n at the last time word: the events after it carry `stamp`
 
     // A new word time: the next events are stamped max(t, the last event's stamp).
     auto setTime = [&](uint64_t t) {
-        now = maxOf(now, t);
-        if (n != mark) floor = stamp;
+        s.now = maxOf(s.now, t);
+        if (n != mark) s.floor = stamp;
         mark = n;
-        stamp = maxOf(t, floor);
+        stamp = maxOf(t, s.floor);
     };
     auto save = [&]() {
-        s.epoch = epoch;
-        s.high = high;
-        s.base_time = base_time;
-        s.now = now;
+        if (n != mark) s.floor = stamp;
+        mark = n;
         s.stamp = stamp;
-        s.floor = n != mark ? stamp : floor;
         s.row = row;
-        s.row_limit = row_limit;
         s.vector_x = vector_x;
         s.vector_pol = vector_pol;
-        current_timestamp_.store(now, std::memory_order_relaxed);
-        if (kStats) {
-            s.skipped = skipped;
-            statistic_a_.store(s.events + total + n, std::memory_order_relaxed);
-            statistic_b_.store(skipped, std::memory_order_relaxed);
+        current_timestamp_.store(s.now, std::memory_order_relaxed);
+        if (kEvents) {
+            statistic_a_.store(s.events + total, std::memory_order_relaxed);
+            statistic_b_.store(s.skipped, std::memory_order_relaxed);
         }
     };
     auto flush = [&]() {
-        if (kEvents && n > 0) {
-            save();
-            events_callback_(out, out + n);
-            if (n != mark) floor = stamp;
-            total += n;
-            n = 0;
-            mark = 0;
-        }
+        if (!kEvents || n == 0) return;
+        if (n != mark) s.floor = stamp;
+        const size_t kept = keepInside(out, n, width_, height_);
+        s.skipped += n - kept;
+        total += kept;
+        n = 0;
+        mark = 0;
+        save();
+        if (kept > 0 && events_callback_) events_callback_(out, out + kept);
     };
-    // The events of one vector word: a bit of `mask` for each x from the base on.
-    auto vector = [&](uint32_t mask, uint32_t span) {
-        const uint32_t base = vector_x;
-        vector_x += span;
-        if (base + span > row_limit) {
-            const uint32_t keep = row_limit > base ? ((1u << (row_limit - base)) - 1) : 0;
-            if (kStats) skipped += countBits(mask & ~keep);
-            mask &= keep;
-        }
+    auto xOut = [&](uint32_t x) -> uint64_t { return kFlip ? (width - 1 - x) & 0xFFFF : x; };
+    // The events of vector words: a bit of `mask` for each x from `base` on.
+    auto emit = [&](uint32_t base, uint32_t mask) {
         if (kEvents) {
             const uint64_t head = row | vector_pol;
             while (mask) {
-                const uint32_t x = base + lowestBit(mask);
-                store(out + n, head | (((x ^ flip_xor) + flip_add) & 0xFFFF), stamp);
+                store(out + n, head | xOut(base + lowestBit(mask)), stamp);
                 ++n;
                 mask &= mask - 1;
             }
@@ -159,7 +196,69 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
             n += countBits(mask);
         }
     };
+    // One VECT_12 or VECT_8 word.
+    auto vector = [&](uint32_t mask, uint32_t span) {
+        const uint32_t base = vector_x;
+        vector_x = std::min(vector_x + span, kVectorXLimit);
+        emit(base, mask);
+    };
 
+    // EVT_ADDR_Y (0) or EVT_ADDR_X (2), without a branch between the two: an ADDR_Y writes a
+    // dummy event that the next event overwrites.
+    auto address = [&](uint32_t w) {
+        const uint32_t v = w & 0x7FF;
+        const uint32_t is_x = w >> 13;
+        row = keepRowOnAddrX(w, row, uint64_t(v) << 16);
+        if (kEvents) store(out + n, row | (uint64_t(w & 0x800) << 21) | xOut(v), stamp);
+        n += is_x;
+    };
+    // Every other word type.
+    auto other = [&](uint32_t w) {
+        const uint32_t type = w >> 12;
+        switch (type) {
+            case 0x3:  // VECT_BASE_X
+                vector_x = w & 0x7FF;
+                vector_pol = uint64_t(w & 0x800) << 21;
+                break;
+            case 0x4:  // VECT_12
+                vector(w & 0xFFF, 12);
+                break;
+            case 0x5:  // VECT_8
+                vector(w & 0xFF, 8);
+                break;
+            case 0x6:  // EVT_TIME_LOW
+                setTime(s.base_time | (w & 0xFFF));
+                break;
+            case 0x8: {  // EVT_TIME_HIGH
+                const uint32_t h = w & 0xFFF;
+                if (s.high > h + kHalfHighRange) s.epoch += kEpoch;
+                s.high = h;
+                s.base_time = s.epoch | (uint64_t(h) << 12);
+                setTime(s.base_time);
+                break;
+            }
+            case 0xA: {  // EXT_TRIGGER
+                s.floor = stamp;
+                const EventTriggerIn edge(static_cast<int16_t>((w >> 8) & 0xF), static_cast<int16_t>(w & 1),
+                                          stamp);
+                if (triggers) {
+                    triggers->push_back(edge);
+                } else if (kEvents && trigger_callback_) {
+                    flush();  // the events before the edge go first
+                    save();
+                    trigger_callback_(edge);
+                }
+                break;
+            }
+            case 0x7:  // CONTINUED_4
+            case 0xE:  // OTHERS
+            case 0xF:  // CONTINUED_12
+                break;
+            default:  // reserved types and padding
+                if (kEvents) ++s.skipped;
+                break;
+        }
+    };
     const uint8_t* p = begin;
     const uint8_t* const stop = begin + ((end - begin) & ~std::ptrdiff_t(1));
     while (p < stop) {
@@ -172,76 +271,35 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         const uint8_t* const chunk_end = p + 2 * words;
         for (; p < chunk_end; p += 2) {
             const uint32_t w = loadWord(p);
-            const uint32_t type = w >> 12;
-            if (__builtin_expect((type & 0xD) == 0, 1)) {
-                // EVT_ADDR_Y (0) or EVT_ADDR_X (2), without a branch between the two.
-                const uint32_t v = w & 0x7FF;
-                const bool is_x = type != 0;
-                const uint64_t new_row = uint64_t(v) << 16;
-                const uint32_t new_limit = v < height ? width : 0;
-                row = is_x ? row : new_row;
-                row_limit = is_x ? row_limit : new_limit;
-                const bool inside = v < row_limit;
-                if (kEvents) {
-                    const uint64_t head =
-                        row | (uint64_t((w >> 11) & 1) << 32) | (((v ^ flip_xor) + flip_add) & 0xFFFF);
-                    store(out + n, head, stamp);
-                }
-                n += static_cast<size_t>(is_x & inside);
-                if (kStats) skipped += static_cast<uint64_t>(is_x & !inside);
+            if (__builtin_expect((w & 0xD000) == 0, 1)) {
+                address(w);
                 continue;
             }
-            switch (type) {
-                case 0x3:  // VECT_BASE_X
-                    vector_x = w & 0x7FF;
-                    vector_pol = uint64_t((w >> 11) & 1) << 32;
-                    break;
-                case 0x4:  // VECT_12
-                    vector(w & 0xFFF, 12);
-                    break;
-                case 0x5:  // VECT_8
-                    vector(w & 0xFF, 8);
-                    break;
-                case 0x6:  // EVT_TIME_LOW
-                    setTime(base_time | (w & 0xFFF));
-                    break;
-                case 0x8: {  // EVT_TIME_HIGH
-                    const uint32_t h = w & 0xFFF;
-                    if (high > h + kHalfHighRange) epoch += kEpoch;
-                    high = h;
-                    base_time = epoch | (uint64_t(h) << 12);
-                    setTime(base_time);
-                    break;
-                }
-                case 0xA: {  // EXT_TRIGGER
-                    floor = stamp;
-                    const EventTriggerIn edge(static_cast<int16_t>((w >> 8) & 0xF),
-                                              static_cast<int16_t>(w & 1), stamp);
-                    if (triggers) {
-                        triggers->push_back(edge);
-                    } else if (kStats && trigger_callback_) {
-                        flush();  // the events before the edge go first
-                        save();
-                        trigger_callback_(edge);
-                    }
-                    break;
-                }
-                case 0x7:  // CONTINUED_4
-                case 0xE:  // OTHERS
-                case 0xF:  // CONTINUED_12
-                    break;
-                default:  // reserved types and padding
-                    if (kStats) ++skipped;
-                    break;
+            const uint32_t type = w >> 12;
+            if (type == 0x6) {  // EVT_TIME_LOW, the most common of the others
+                setTime(s.base_time | (w & 0xFFF));
+                continue;
             }
+            // The usual vector group, VECT_BASE_X then VECT_12, VECT_12, VECT_8, in one go.
+            if (type == 0x3 && p + 8 <= chunk_end) {
+                const uint64_t q = loadQuad(p);
+                if ((q & 0xF000F000F0000000ull) == 0x5000400040000000ull) {
+                    const uint32_t mask = (uint32_t(q >> 16) & 0xFFF) | ((uint32_t(q >> 32) & 0xFFF) << 12) |
+                                          ((uint32_t(q >> 48) & 0xFF) << 24);
+                    const uint32_t base = w & 0x7FF;
+                    vector_pol = uint64_t(w & 0x800) << 21;
+                    vector_x = base + 32;
+                    emit(base, mask);
+                    p += 6;
+                    continue;
+                }
+            }
+            other(w);
         }
     }
     flush();
-    if (n != mark) floor = stamp;
-    mark = n;
     save();
-    total += n;
-    if (kStats) s.events += total;
+    if (kEvents) s.events += total;
     return total;
 }
 
@@ -249,9 +307,7 @@ uint64_t EVT3Decoder::dispatch(const uint8_t* begin, const uint8_t* end, int mod
                                std::vector<EventTriggerIn>* triggers) {
     switch (mode) {
         case kModeEvents:
-            return run<true, true>(begin, end, triggers);
-        case kModeCount:
-            return run<false, true>(begin, end, triggers);
+            return flip_x_ ? run<true, true>(begin, end, triggers) : run<true, false>(begin, end, triggers);
         default:
             return run<false, false>(begin, end, triggers);
     }
@@ -278,7 +334,7 @@ uint64_t EVT3Decoder::feed(const uint8_t* begin, const uint8_t* end, int mode,
 }
 
 uint64_t EVT3Decoder::decode(const uint8_t* begin, const uint8_t* end) {
-    return feed(begin, end, events_callback_ ? kModeEvents : kModeCount, nullptr);
+    return feed(begin, end, kModeEvents, nullptr);
 }
 
 void EVT3Decoder::decodeTimeOnly(const uint8_t* begin, const uint8_t* end) {

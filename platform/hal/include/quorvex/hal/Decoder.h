@@ -113,9 +113,9 @@ public:
 
 private:
     struct State;
-    /// The one decoding loop behind every path: kEvents writes events for the callback, kCount
-    /// counts them (and the statistics); `triggers`, when set, collects the trigger edges.
-    template <bool kEvents, bool kCount>
+    /// The one decoding loop behind every path: kEvents produces the events (and keeps the
+    /// statistics), kFlip mirrors x; `triggers`, when set, collects the trigger edges.
+    template <bool kEvents, bool kFlip>
     uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
     uint64_t dispatch(const uint8_t* begin, const uint8_t* end, int mode,
                       std::vector<EventTriggerIn>* triggers);
