@@ -119,6 +119,7 @@ private:
                        int32_t dstHeight, bool fullRange);
     bool sourceMatchesFrames(const char* caller) const;
     bool copyIntoSourceFrame(const uint8_t* bgr);
+    const uint8_t* paddedNv12(const uint8_t* nv12);
     bool readyToEncode(const char* caller, AVPixelFormat source, const char* formatMessage) const;
     int32_t encodeFrame(int64_t t);
     int64_t presentationTime(int64_t t) const;
@@ -156,6 +157,10 @@ private:
     bool file_has_frames_ = false;  ///< the open file has received a frame
     std::string output_path_;       ///< the open file as the caller named it
     bool initialized_ = false;      ///< initVideoConverter has succeeded
+    /// Padded copies of caller images whose rows the scaler's vector code would read or write
+    /// past (rows that are not a multiple of 64 bytes).
+    std::vector<uint8_t> staging_in_;
+    std::vector<uint8_t> staging_out_;
 };
 
 }  // namespace quorvex

@@ -23,6 +23,14 @@ namespace {
 
 constexpr const char* kSource = "Mp4FileReader";
 constexpr AVRational kMicroseconds{1, 1000000};
+constexpr size_t kScalerSlack = 64;
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's decoder threads hand frames over through atomics in code that ThreadSanitizer does
+// not see, which it reports as races; decode on the calling thread in such builds.
+constexpr int kDecoderThreads = 1;
+#else
+constexpr int kDecoderThreads = 0;  // as many as the machine has
+#endif
 
 bool isFullRangeFormat(int format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -83,7 +91,7 @@ bool Mp4FileReader::openDecoder() {
         return false;
     }
     codec_ctx_->pkt_timebase = video_stream_->time_base;
-    codec_ctx_->thread_count = 0;  // as many as the machine has
+    codec_ctx_->thread_count = kDecoderThreads;
     codec_ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     ret = avcodec_open2(codec_ctx_.get(), codec_, nullptr);
     if (ret < 0) {
@@ -153,7 +161,9 @@ bool Mp4FileReader::loadFile() {
     rgb_frame_->height = height;
     rgb_frame_->format = AV_PIX_FMT_BGR24;
     const int bytes = av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, 1);
-    if (bytes > 0) rgb_buffer_.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bytes))));
+    // The scaler's vector code may write a few bytes past the last packed row.
+    if (bytes > 0)
+        rgb_buffer_.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bytes) + kScalerSlack)));
     if (!rgb_buffer_ || av_image_fill_arrays(rgb_frame_->data, rgb_frame_->linesize, rgb_buffer_.get(),
                                              AV_PIX_FMT_BGR24, width, height, 1) < 0) {
         QX_LOG(Error, kSource, "Could not allocate the picture buffer for %dx%d.", width, height);

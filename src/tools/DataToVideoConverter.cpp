@@ -32,6 +32,8 @@ constexpr const char* kX264Preset = "veryfast";
 constexpr int kJpegQscale = 2;          // MJPEG quantiser scale: 1 (best) to 31
 constexpr int kMaxDrainRetries = 1000;  // bound on EAGAIN answers while draining
 const char* kPreferredH264[] = {"libx264", "h264_mf"};
+constexpr size_t kScalerSlack = 64;  // bytes the scaler may touch past the end of a packed image
+constexpr int32_t kScalerRowAlign = 64;
 
 /// Bytes of an NV12 image of w x h with row stride w (chroma rows rounded up for an odd height).
 size_t nv12Bytes(int32_t w, int32_t h) {
@@ -251,7 +253,12 @@ int32_t DataToVideoConverter::setOutputFile(const std::string& path) {
             return -1;
         }
     }
-    ret = avformat_write_header(raw, nullptr);
+    // Whole-microsecond movie times, so that the edit list placing a first frame after 0 keeps
+    // its exact time (the default of 1/1000 s rounds it to milliseconds).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movie_timescale", "1000000", 0);
+    ret = avformat_write_header(raw, &options);
+    av_dict_free(&options);
     if (ret < 0) {
         QX_LOG(Error, kSource, "Failed to write video header. (%s)", ffmpegErrorText(ret).c_str());
         releaseOutput();
@@ -273,8 +280,10 @@ SwsContext* DataToVideoConverter::scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape
     const ScalerShape wanted{src_width_, src_height_, dstWidth, dstHeight, src_pix_fmt_, dst, fullRange};
     if (ctx && built == wanted) return ctx.get();
     built = ScalerShape{};
-    ctx.reset(sws_getContext(src_width_, src_height_, src_pix_fmt_, dstWidth, dstHeight, dst, SWS_POINT,
-                             nullptr, nullptr, nullptr));
+    // The fast special-case converters ignore the output range; accurate rounding avoids them.
+    const int flags = fullRange ? SWS_POINT | SWS_ACCURATE_RND : SWS_POINT;
+    ctx.reset(sws_getContext(src_width_, src_height_, src_pix_fmt_, dstWidth, dstHeight, dst, flags, nullptr,
+                             nullptr, nullptr));
     if (!ctx) {
         QX_LOG(Error, kSource, "Could not create the scaler from %dx%d %s to %dx%d %s.", src_width_,
                src_height_, pixelFormatName(src_pix_fmt_), dstWidth, dstHeight, pixelFormatName(dst));
@@ -315,6 +324,14 @@ bool DataToVideoConverter::copyIntoSourceFrame(const uint8_t* bgr) {
         std::memcpy(src_frame_->data[0] + static_cast<ptrdiff_t>(y) * src_frame_->linesize[0],
                     bgr + static_cast<size_t>(y) * row, row);
     return true;
+}
+
+const uint8_t* DataToVideoConverter::paddedNv12(const uint8_t* nv12) {
+    if (src_width_ % kScalerRowAlign == 0) return nv12;
+    const size_t bytes = nv12Bytes(src_width_, src_height_);
+    staging_in_.resize(bytes + kScalerSlack);
+    std::memcpy(staging_in_.data(), nv12, bytes);
+    return staging_in_.data();
 }
 
 bool DataToVideoConverter::readyToEncode(const char* caller, AVPixelFormat source,
@@ -406,6 +423,7 @@ int32_t DataToVideoConverter::nv12ToVideo(const uint8_t* nv12, int64_t t) {
         QX_LOG(Error, kSource, "Could not allocate the video frame data");
         return -1;
     }
+    nv12 = paddedNv12(nv12);
     const uint8_t* src_slice[4] = {nv12, nv12 + static_cast<size_t>(src_width_) * src_height_, nullptr,
                                    nullptr};
     const int src_stride[4] = {src_width_, src_width_, 0, 0};
@@ -524,12 +542,17 @@ int32_t DataToVideoConverter::nv12ToRGB(const uint8_t* nv12, uint8_t* bgr) {
     }
     SwsContext* sws = scaler(sws_ctx_, sws_shape_, dst_pix_fmt_, dst_width_, dst_height_, false);
     if (!sws) return -1;
+    nv12 = paddedNv12(nv12);
+    const bool direct = (dst_width_ * 3) % kScalerRowAlign == 0;
+    const size_t bytes = bgrBytes(dst_width_, dst_height_);
+    if (!direct) staging_out_.resize(bytes + kScalerSlack);
     const uint8_t* srcSlice[4] = {nv12, nv12 + static_cast<size_t>(src_width_) * src_height_, nullptr,
                                   nullptr};
     const int srcStride[4] = {src_width_, src_width_, 0, 0};
-    uint8_t* dstSlice[4] = {bgr, nullptr, nullptr, nullptr};
+    uint8_t* dstSlice[4] = {direct ? bgr : staging_out_.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {dst_width_ * 3, 0, 0, 0};
     sws_scale(sws, srcSlice, srcStride, 0, src_height_, dstSlice, dstStride);
+    if (!direct) std::memcpy(bgr, staging_out_.data(), bytes);
     return 0;
 }
 
