@@ -211,6 +211,30 @@ TEST_F(EventStreamTest, StartAndStopFromOtherThreadsWhileConsuming) {
     EXPECT_EQ(stream_->overrunCount(), 0u);
 }
 
+TEST_F(EventStreamTest, RestartWithoutChangeContinuesTheSequence) {
+    open(unpaced(0, 4096, 4));
+    uint64_t last_before = 0;
+    for (int round = 0; round < 3; ++round) {
+        // A fresh decoder each time: it must not be the one keeping time from going back.
+        auto decoder =
+            DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+        std::vector<Event2D> got;
+        decoder->setEventsStreamHandleCallback([&](Event2D* b, Event2D* e) { got.insert(got.end(), b, e); });
+        ASSERT_EQ(stream_->start(), 0);
+        drain(
+            *stream_, [&](const std::vector<uint8_t>& b) { decoder->decode(b); },
+            [&] { return got.size() >= 20'000; });
+        ASSERT_EQ(stream_->stop(), 0);
+        ASSERT_FALSE(got.empty());
+        if (round > 0) EXPECT_GT(got.front().timestamp, last_before) << "round " << round;
+        // Within a run the events are the sequence from wherever it stood.
+        const uint64_t k0 = got.front().timestamp;  // one event per microsecond from time 0
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], sim::CounterPattern::event(k0 + i, 1280, 720, 1));
+        last_before = got.back().timestamp;
+    }
+}
+
 TEST_F(EventStreamTest, RestartAfterAContentChangeBeginsTheNewSequence) {
     open(unpaced(0, 4096, 4));
     ASSERT_EQ(stream_->start(), 0);

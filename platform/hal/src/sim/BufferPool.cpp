@@ -1,8 +1,10 @@
 #include "BufferPool.h"
 
+#include <algorithm>
+
 namespace quorvex::sim {
 
-RawBuffer BufferPool::take() {
+RawBuffer BufferPool::take(size_t bytes) {
     std::unique_ptr<std::vector<uint8_t>> buffer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -12,7 +14,7 @@ RawBuffer BufferPool::take() {
         }
     }
     if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
-    buffer->resize(buffer_bytes_);  // only a tail cut off by the last use is cleared
+    buffer->resize(std::min(bytes, buffer_bytes_));
     std::weak_ptr<BufferPool> pool = weak_from_this();
     return RawBuffer(buffer.release(), [pool](std::vector<uint8_t>* b) {
         if (auto owner = pool.lock()) {

@@ -17,8 +17,9 @@ public:
 
     size_t bufferBytes() const { return buffer_bytes_; }
 
-    /// A buffer of bufferBytes() bytes (contents unspecified).
-    RawBuffer take();
+    /// A buffer of `bytes` bytes, at most bufferBytes() (contents unspecified). Only what it
+    /// grows by since its last use is cleared.
+    RawBuffer take(size_t bytes);
 
 private:
     void giveBack(std::vector<uint8_t>* buffer) noexcept;

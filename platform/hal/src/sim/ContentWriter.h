@@ -19,6 +19,9 @@ public:
     virtual size_t fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) = 0;
     /// True once the configured number of events was written.
     virtual bool finished() const = 0;
+    /// At most how many words fill() needs for `events` events (so a small paced buffer does
+    /// not have to be made as large as a full one).
+    virtual size_t wordsFor(uint64_t events) const = 0;
 };
 
 /// The writer for `events` on a device of `device`'s geometry; empty when the configuration
@@ -32,6 +35,14 @@ inline void putWord(uint8_t* p, uint16_t word) {
     word = static_cast<uint16_t>((word >> 8) | (word << 8));
 #endif
     std::memcpy(p, &word, sizeof word);
+}
+
+/// Two words at once: the low half first.
+inline void putPair(uint8_t* p, uint32_t pair) {
+#if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    pair = ((pair & 0x00FF00FFu) << 8) | ((pair >> 8) & 0x00FF00FFu);
+#endif
+    std::memcpy(p, &pair, sizeof pair);
 }
 
 inline uint16_t getWord(const uint8_t* p) {

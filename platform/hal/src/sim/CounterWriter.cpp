@@ -23,132 +23,182 @@ CounterWriter::CounterWriter(const Params& params)
       per_us_(std::max<uint32_t>(params.events_per_microsecond, 1)),
       total_(params.total_events),
       trigger_period_(params.trigger_period_us),
-      mirror_(params.mirror_x),
-      t_(params.start_timestamp),
-      next_trigger_(params.start_timestamp) {}
-
-void CounterWriter::advance(uint32_t n) {
-    // n never crosses the end of a row nor of a microsecond.
-    k_ += n;
-    x_ += n;
-    if (x_ == width_) {
-        x_ = 0;
-        if (++y_ == height_) {
-            y_ = 0;
-            p_ ^= 1;
-        }
-    }
-    sub_ += n;
-    if (sub_ == per_us_) {
-        sub_ = 0;
-        ++t_;
-    }
+      mirror_(params.mirror_x) {
+    next_.t = params.start_timestamp;
+    next_.next_trigger = params.start_timestamp;
 }
 
 size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) {
+    const uint32_t width = width_, height = height_, per_us = per_us_;
+    const uint64_t total = total_;
+    const uint32_t period = trigger_period_;
+    const bool mirror = mirror_;
+    Position s = next_;
+
     uint8_t* p = out;
     uint8_t* const end = out + 2 * capacity_words;
     auto emit = [&p](uint16_t w) {
         putWord(p, w);
         p += 2;
     };
-    time_set_ = false;
-    row_set_ = false;
+    auto column = [&](uint32_t x) { return mirror ? width - 1 - x : x; };
+    // A run never crosses the end of a row; the microsecond ends with the run when it is full.
+    auto nextRow = [&](uint32_t n) {
+        s.k += n;
+        s.x += n;
+        if (s.x == width) {
+            s.x = 0;
+            if (++s.y == height) {
+                s.y = 0;
+                s.polarity ^= 1;
+            }
+        }
+    };
+
+    // What the words of this buffer have set so far.
+    bool time_set = false;
+    uint64_t time = 0;
+    bool row_set = false;
+    uint32_t row = 0;
     uint64_t done = 0;
 
-    while (done < max_events && !finished()) {
+    while (done < max_events && !(total != 0 && s.k >= total)) {
         uint64_t limit = max_events - done;
-        if (total_ != 0) limit = std::min(limit, total_ - k_);
+        if (total != 0) limit = std::min(limit, total - s.k);
         const size_t room = static_cast<size_t>(end - p) / 2;
 
         // One event per microsecond on a row and in an epoch already written: a plain loop of
         // EVT_TIME_LOW / EVT_ADDR_X pairs up to the row's end, the epoch's end or the next edge.
-        if (per_us_ == 1 && time_set_ && row_set_ && row_ == y_ && (time_ >> 12) == (t_ >> 12) &&
-            !(trigger_period_ != 0 && next_trigger_ <= t_)) {
-            uint64_t m = std::min<uint64_t>(width_ - x_, 4096 - (t_ & 0xFFF));
+        if (per_us == 1 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
+            !(period != 0 && s.next_trigger <= s.t)) {
+            uint64_t m = std::min<uint64_t>(width - s.x, 4096 - (s.t & 0xFFF));
             m = std::min<uint64_t>(m, limit);
             m = std::min<uint64_t>(m, room / 2);
-            if (trigger_period_ != 0) m = std::min<uint64_t>(m, next_trigger_ - t_);
+            if (period != 0) m = std::min<uint64_t>(m, s.next_trigger - s.t);
             if (m == 0) break;  // the buffer is full
-            const auto low0 = static_cast<uint16_t>(timeLow(t_));
-            const auto col0 = static_cast<uint16_t>(E::word(E::EVT_ADDR_X, static_cast<uint16_t>(p_ << 11)));
+            // Each pair is one 32-bit little-endian value: the time low word, then the column
+            // word; from one event to the next the time rises by one and the column moves by one.
+            const uint32_t col0 =
+                E::word(E::EVT_ADDR_X, static_cast<uint16_t>((s.polarity << 11) | column(s.x)));
+            const uint32_t pair0 = timeLow(s.t) | (col0 << 16);
+            const uint32_t step = mirror ? 0xFFFF0001u : 0x00010001u;
             const auto n = static_cast<uint32_t>(m);
-            if (mirror_) {
-                for (uint32_t i = 0; i < n; ++i) {
-                    putWord(p + 4 * i, static_cast<uint16_t>(low0 + i));
-                    putWord(p + 4 * i + 2, static_cast<uint16_t>(col0 | (width_ - 1 - (x_ + i))));
-                }
-            } else {
-                const auto col = static_cast<uint16_t>(col0 | x_);
-                for (uint32_t i = 0; i < n; ++i) {
-                    putWord(p + 4 * i, static_cast<uint16_t>(low0 + i));
-                    putWord(p + 4 * i + 2, static_cast<uint16_t>(col + i));
-                }
-            }
-            p += 4 * static_cast<size_t>(n);
-            time_ = t_ + n - 1;
-            k_ += n;
-            t_ += n;
-            x_ += n;
-            if (x_ == width_) {
-                x_ = 0;
-                if (++y_ == height_) {
-                    y_ = 0;
-                    p_ ^= 1;
-                }
-            }
+            for (uint32_t i = 0; i < n; ++i) putPair(p + 4 * size_t{i}, pair0 + i * step);
+            p += 4 * size_t{n};
+            time = s.t + n - 1;
+            s.t += n;
+            nextRow(n);
             done += n;
             continue;
         }
 
+        // Up to twelve events per microsecond, whole microseconds on a row and in an epoch
+        // already written: each microsecond is EVT_TIME_LOW and one vector (or two single events).
+        if (per_us <= 12 && s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
+            !(period != 0 && s.next_trigger <= s.t)) {
+            const bool singles = mirror || per_us <= 2;
+            const size_t words_per_us = 1 + (singles ? per_us : 2);
+            uint64_t m = std::min<uint64_t>((width - s.x) / per_us, 4096 - (s.t & 0xFFF));
+            m = std::min<uint64_t>(m, limit / per_us);
+            m = std::min<uint64_t>(m, room / words_per_us);
+            if (period != 0) m = std::min<uint64_t>(m, s.next_trigger - s.t);
+            if (m > 0) {
+                const auto pol = static_cast<uint16_t>(s.polarity << 11);
+                const auto low0 = timeLow(s.t);
+                const auto n = static_cast<uint32_t>(m);
+                if (per_us == 2) {
+                    // Column words run down when mirrored, up otherwise.
+                    const uint16_t col0 = E::word(E::EVT_ADDR_X, static_cast<uint16_t>(pol | column(s.x)));
+                    const int dir = mirror ? -1 : 1;
+                    for (uint32_t j = 0; j < n; ++j) {
+                        const int col = col0 + dir * static_cast<int>(2 * j);
+                        emit(static_cast<uint16_t>(low0 + j));
+                        emit(static_cast<uint16_t>(col));
+                        emit(static_cast<uint16_t>(col + dir));
+                    }
+                } else if (singles) {
+                    for (uint32_t j = 0; j < n; ++j) {
+                        emit(static_cast<uint16_t>(low0 + j));
+                        for (uint32_t i = 0; i < per_us; ++i) {
+                            emit(E::word(E::EVT_ADDR_X,
+                                         static_cast<uint16_t>(pol | column(s.x + j * per_us + i))));
+                        }
+                    }
+                } else {
+                    const auto base = E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | s.x));
+                    const auto mask = static_cast<uint16_t>((1u << per_us) - 1);
+                    const uint16_t vector =
+                        per_us <= 8 ? E::word(E::VECT_8, mask) : E::word(E::VECT_12, mask);
+                    for (uint32_t j = 0; j < n; ++j) {
+                        emit(static_cast<uint16_t>(low0 + j));
+                        emit(static_cast<uint16_t>(base + j * per_us));
+                        emit(vector);
+                    }
+                }
+                time = s.t + n - 1;
+                s.t += n;
+                nextRow(n * per_us);
+                done += uint64_t{n} * per_us;
+                continue;
+            }
+        }
+
         // The general step: one run of events at one time on one row.
-        uint64_t n = std::min<uint64_t>(width_ - x_, per_us_ - sub_);
+        uint64_t n = std::min<uint64_t>(width - s.x, per_us - s.sub);
         n = std::min(n, limit);
-        const bool new_time = !time_set_ || time_ != t_;
-        const bool new_high = !time_set_ || (time_ >> 12) != (t_ >> 12);
-        const bool edge = new_time && trigger_period_ != 0 && next_trigger_ <= t_;
-        const bool new_row = !row_set_ || row_ != y_;
+        const bool new_time = !time_set || time != s.t;
+        const bool new_high = !time_set || (time >> 12) != (s.t >> 12);
+        const bool edge = new_time && period != 0 && s.next_trigger <= s.t;
+        const bool new_row = !row_set || row != s.y;
         const size_t head = size_t{new_high} + size_t{new_time} + size_t{edge} + size_t{new_row};
         if (room <= head) break;
         const size_t avail = room - head;
-        const bool singles = mirror_ || n <= 2;
+        const bool singles = mirror || n <= 2;
         if (singles) {
             n = std::min<uint64_t>(n, avail);
         } else if (1 + (n + 11) / 12 > avail) {
             n = avail >= 2 ? (avail - 1) * 12 : 1;
         }
 
-        if (new_high) emit(timeHigh(t_));
-        if (new_time) emit(timeLow(t_));
-        time_set_ = true;
-        time_ = t_;
+        if (new_high) emit(timeHigh(s.t));
+        if (new_time) emit(timeLow(s.t));
+        time_set = true;
+        time = s.t;
         if (edge) {
-            const uint16_t value = (trigger_index_ & 1) ? 0 : 1;
+            const uint16_t value = (s.trigger_index & 1) ? 0 : 1;
             emit(E::word(E::EXT_TRIGGER, value));  // channel 0
-            ++trigger_index_;
-            next_trigger_ += trigger_period_;
+            ++s.trigger_index;
+            s.next_trigger += period;
         }
-        if (new_row) emit(E::word(E::EVT_ADDR_Y, static_cast<uint16_t>(y_ & 0x7FF)));
-        row_set_ = true;
-        row_ = y_;
+        if (new_row) emit(E::word(E::EVT_ADDR_Y, static_cast<uint16_t>(s.y & 0x7FF)));
+        row_set = true;
+        row = s.y;
 
-        const auto pol = static_cast<uint16_t>(p_ << 11);
-        if (n <= 2 || mirror_) {
-            for (uint32_t i = 0; i < n; ++i)
-                emit(E::word(E::EVT_ADDR_X, static_cast<uint16_t>(pol | columnWord(x_ + i))));
+        const auto pol = static_cast<uint16_t>(s.polarity << 11);
+        const auto count = static_cast<uint32_t>(n);
+        if (count <= 2 || mirror) {
+            for (uint32_t i = 0; i < count; ++i) {
+                emit(E::word(E::EVT_ADDR_X, static_cast<uint16_t>(pol | column(s.x + i))));
+            }
         } else {
-            emit(E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | x_)));
-            const uint64_t full = n / 12;
-            for (uint64_t i = 0; i < full; ++i) emit(E::word(E::VECT_12, 0xFFF));
-            const auto rest = static_cast<uint32_t>(n % 12);
+            emit(E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | s.x)));
+            const uint32_t full = count / 12;
+            for (uint32_t i = 0; i < full; ++i) emit(E::word(E::VECT_12, 0xFFF));
+            const uint32_t rest = count % 12;
             if (rest != 0) {
                 const auto mask = static_cast<uint16_t>((1u << rest) - 1);
                 emit(rest <= 8 ? E::word(E::VECT_8, mask) : E::word(E::VECT_12, mask));
             }
         }
-        advance(static_cast<uint32_t>(n));
-        done += n;
+        nextRow(count);
+        s.sub += count;
+        if (s.sub == per_us) {
+            s.sub = 0;
+            ++s.t;
+        }
+        done += count;
     }
+    next_ = s;
     events += done;
     return static_cast<size_t>(p - out) / 2;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "ContentWriter.h"
 
 namespace quorvex::sim {
@@ -23,31 +25,29 @@ public:
     explicit CounterWriter(const Params& params);
 
     size_t fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) override;
-    bool finished() const override { return total_ != 0 && k_ >= total_; }
+    bool finished() const override { return total_ != 0 && next_.k >= total_; }
+    /// Each event needs at most its time words, an edge, its row and itself.
+    size_t wordsFor(uint64_t events) const override {
+        return events > (SIZE_MAX - 8) / 5 ? SIZE_MAX : static_cast<size_t>(5 * events + 8);
+    }
 
 private:
-    void advance(uint32_t n);
-    uint16_t columnWord(uint32_t x) const { return static_cast<uint16_t>(mirror_ ? width_ - 1 - x : x); }
+    /// The next event of the sequence and the next trigger edge. fill() works on a local copy:
+    /// the compiler must assume that every byte written to the buffer may change a member.
+    struct Position {
+        uint64_t k = 0;
+        uint32_t x = 0, y = 0, sub = 0;
+        uint32_t polarity = 0;
+        uint64_t t = 0;
+        uint64_t next_trigger = 0;
+        uint64_t trigger_index = 0;
+    };
 
     const uint32_t width_, height_, per_us_;
     const uint64_t total_;
     const uint32_t trigger_period_;
     const bool mirror_;
-
-    // The next event of the sequence.
-    uint64_t k_ = 0;
-    uint32_t x_ = 0, y_ = 0, sub_ = 0;
-    uint32_t p_ = 0;
-    uint64_t t_;
-
-    uint64_t next_trigger_;
-    uint64_t trigger_index_ = 0;
-
-    // What the words of the current buffer have set.
-    bool time_set_ = false;
-    uint64_t time_ = 0;
-    bool row_set_ = false;
-    uint32_t row_ = 0;
+    Position next_;
 };
 
 }  // namespace quorvex::sim

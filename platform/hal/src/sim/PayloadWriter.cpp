@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 
 #include "quorvex/hal/Evt3Encoder.h"
 
@@ -30,6 +31,7 @@ uint64_t eventsOf(uint16_t word) {
 PayloadWriter::PayloadWriter(const std::vector<uint8_t>& payload, uint64_t total_events)
     : total_(total_events) {
     const size_t count = payload.size() / 2;
+    bytes_.assign(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(2 * count));
     words_.resize(count);
     prefix_.assign(count + 1, 0);
     bool have_high = false;
@@ -86,7 +88,7 @@ size_t PayloadWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
             m = std::max<size_t>(1, static_cast<size_t>(it - first) - 1);
         }
         uint8_t* dst = out + 2 * written;
-        for (size_t i = 0; i < m; ++i) putWord(dst + 2 * i, words_[pos_ + i]);
+        std::memcpy(dst, bytes_.data() + 2 * pos_, 2 * m);
         const uint64_t shift = round_ * span_;
         while (next_high_ < highs_.size() && highs_[next_high_] < pos_ + m) {
             const size_t at = highs_[next_high_] - pos_;

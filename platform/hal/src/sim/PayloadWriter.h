@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "ContentWriter.h"
@@ -15,11 +16,14 @@ public:
 
     size_t fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) override;
     bool finished() const override { return words_.empty() || (total_ != 0 && produced_ >= total_); }
+    /// Words without events may come in any number.
+    size_t wordsFor(uint64_t /*events*/) const override { return SIZE_MAX; }
 
     /// Events in one round of the payload.
     uint64_t eventsPerRound() const { return prefix_.back(); }
 
 private:
+    std::vector<uint8_t> bytes_;  // the payload's words as given (little-endian)
     std::vector<uint16_t> words_;
     std::vector<uint64_t> prefix_;     // events before word i (size words + 1)
     std::vector<size_t> highs_;        // positions of the EVT_TIME_HIGH words

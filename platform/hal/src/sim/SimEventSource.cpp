@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "quorvex/base/Logger.h"
 
@@ -14,7 +15,12 @@ constexpr uint32_t kMinBufferBytes = 64;
 constexpr auto kTick = std::chrono::milliseconds(1);
 
 void swapWordBytes(uint8_t* data, size_t words) {
-    for (size_t i = 0; i < words; ++i) std::swap(data[2 * i], data[2 * i + 1]);
+    for (size_t i = 0; i < words; ++i) {
+        uint16_t w;
+        std::memcpy(&w, data + 2 * i, 2);
+        w = static_cast<uint16_t>((w >> 8) | (w << 8));
+        std::memcpy(data + 2 * i, &w, 2);
+    }
 }
 
 }  // namespace
@@ -160,7 +166,9 @@ void SimEventSource::run() {
         }
 
         lock.unlock();
-        RawBuffer buffer = pool_->take();
+        const size_t words_wanted = writer_->wordsFor(limit);
+        RawBuffer buffer =
+            pool_->take(words_wanted > pool_->bufferBytes() / 2 ? pool_->bufferBytes() : 2 * words_wanted);
         uint64_t events = 0;
         const size_t words = writer_->fill(buffer->data(), buffer->size() / 2, limit, events);
         if (swap) swapWordBytes(buffer->data(), words);

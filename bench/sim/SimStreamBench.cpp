@@ -1,0 +1,120 @@
+// How fast a simulated camera hands out raw data through EventStream (no decoding): the rate
+// a consumer can be fed at, which must stay well above the decoder's.
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "TestPaths.h"
+#include "quorvex/hal/EventStream.h"
+#include "quorvex/hal/Interface.h"
+#include "quorvex/hal/sim/Simulator.h"
+
+namespace {
+
+using namespace quorvex;
+using sim::EventContent;
+using sim::SimCameraConfig;
+
+std::vector<uint8_t> samplePayload() {
+    const auto path = test::sampleRecording();
+    if (path.empty()) return {};
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t offset = 0;
+    while (offset < bytes.size() && bytes[offset] == '%') {
+        while (offset < bytes.size() && bytes[offset] != '\n') ++offset;
+        ++offset;
+    }
+    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset, bytes.size())),
+                                bytes.end());
+}
+
+/// Consumes buffers of an unpaced endless stream; one iteration = one buffer.
+void runStream(benchmark::State& state, SimCameraConfig config) {
+    config.events.events_per_second = 0;
+    config.events.total_events = 0;
+    config.events.queue_buffers = static_cast<uint32_t>(state.range(0));
+    auto& simulator = sim::Simulator::instance();
+    simulator.unplugAll();
+    auto device = simulator.plug(config);
+    auto interface = UsbInterface::createUsbInterface(device->description());
+    EventStream stream(
+        createDataTransferUniquePtr(interface, 2, 131072, 20, UsbDataTransferEndpoint::DvsData));
+    if (stream.start() != 0) {
+        state.SkipWithError("stream did not start");
+        return;
+    }
+    // Let the queue fill once so the first iterations do not measure thread start-up.
+    for (int i = 0; i < 4 && stream.waitNextBuffer() == 1; ++i) stream.getLatestBuffer();
+
+    const uint64_t delivered_before = device->eventsDelivered();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (stream.waitNextBuffer() != 1) {
+            state.SkipWithError("no buffer");
+            break;
+        }
+        auto buffer = stream.getLatestBuffer();
+        bytes += (*buffer)->size();
+        benchmark::DoNotOptimize(buffer);
+    }
+    const uint64_t events = device->eventsDelivered() - delivered_before;
+    stream.stop();
+    state.SetItemsProcessed(static_cast<int64_t>(events));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["bytes_per_event"] =
+        events ? static_cast<double>(bytes) / static_cast<double>(events) : 0.0;
+    state.counters["overruns"] = static_cast<double>(stream.overrunCount());
+    simulator.unplugAll();
+}
+
+void BM_Counter1PerUs(benchmark::State& state) { runStream(state, SimCameraConfig::evk4("B")); }
+
+/// Argument 1: events per microsecond.
+void BM_CounterPerUs(benchmark::State& state) {
+    SimCameraConfig config = SimCameraConfig::evk4("B");
+    config.events.events_per_microsecond = static_cast<uint32_t>(state.range(1));
+    runStream(state, config);
+}
+
+void BM_Counter100PerUsWithTriggers(benchmark::State& state) {
+    SimCameraConfig config = SimCameraConfig::evk4("B");
+    config.events.events_per_microsecond = 100;
+    config.events.trigger_period_us = 100;
+    runStream(state, config);
+}
+
+void BM_DenseVectors(benchmark::State& state) {
+    SimCameraConfig config = SimCameraConfig::evk4("B");
+    config.events.content = EventContent::DenseVectors;
+    runStream(state, config);
+}
+
+void BM_SamplePayload(benchmark::State& state) {
+    SimCameraConfig config = SimCameraConfig::evk4("B");
+    config.events.content = EventContent::Payload;
+    config.events.payload = samplePayload();
+    if (config.events.payload.empty()) {
+        state.SkipWithError("shared sample recording not found");
+        return;
+    }
+    runStream(state, config);
+}
+
+void BM_FusionCounter1PerUs(benchmark::State& state) {
+    SimCameraConfig config = SimCameraConfig::kessar("B");
+    runStream(state, config);
+}
+
+// Argument: the transfer queue in buffers (of 128 KiB).
+BENCHMARK(BM_Counter1PerUs)->Arg(8)->Arg(256)->UseRealTime();
+BENCHMARK(BM_CounterPerUs)->Args({8, 2})->Args({8, 5})->Args({8, 12})->Args({8, 40})->UseRealTime();
+BENCHMARK(BM_Counter100PerUsWithTriggers)->Arg(8)->UseRealTime();
+BENCHMARK(BM_DenseVectors)->Arg(8)->Arg(256)->UseRealTime();
+BENCHMARK(BM_SamplePayload)->Arg(8)->Arg(256)->UseRealTime();
+BENCHMARK(BM_FusionCounter1PerUs)->Arg(8)->UseRealTime();
+
+}  // namespace
