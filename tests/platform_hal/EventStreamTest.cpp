@@ -174,6 +174,22 @@ TEST_F(EventStreamTest, PacedStreamCountsTheBuffersASlowConsumerMissed) {
     EXPECT_TRUE(log.contains(LogLevelType::Warning, "overrun"));
     decodeUntil(checker_.count() + 100'000);
     EXPECT_FALSE(checker_.ok());
+    size_t reports = 0;
+    for (const LogRecord& r : log.records()) reports += r.text.find("overrun") != std::string::npos;
+    EXPECT_EQ(reports, 1u);  // the first loss is reported, the count tells the rest
+}
+
+TEST_F(EventStreamTest, PacedStreamIsNoFasterThanItsRate) {
+    EventSourceConfig events;
+    events.events_per_second = 1'000'000;
+    open(events);
+    const auto before = Clock::now();
+    ASSERT_EQ(stream_->start(), 0);
+    ASSERT_EQ(decodeUntil(50'000), 1);
+    // 50,000 events at 1,000,000 per second cannot come in much less than 50 ms.
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(45));
+    EXPECT_TRUE(checker_.ok());
+    EXPECT_EQ(stream_->overrunCount(), 0u);
 }
 
 TEST_F(EventStreamTest, StartAndStopFromOtherThreadsWhileConsuming) {

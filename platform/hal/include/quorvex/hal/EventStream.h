@@ -30,8 +30,9 @@ public:
     virtual bool connected() const = 0;
 };
 
-/// `mode` and `queue_depth` choose the transfer's buffering (queue_depth buffers of
-/// `buffer_size` bytes in flight); empty when the interface has no such endpoint.
+/// A transfer of buffers of at most `buffer_size` bytes with `queue_depth` buffers in flight
+/// (a simulated device's EventSourceConfig may choose other sizes; `mode` is not used by
+/// simulated devices); empty when the interface has no such endpoint.
 QX_PLATFORM_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(
     std::shared_ptr<Interface> interface, uint32_t mode, uint32_t buffer_size, uint8_t queue_depth,
     UsbDataTransferEndpoint endpoint);

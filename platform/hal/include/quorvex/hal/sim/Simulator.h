@@ -192,7 +192,8 @@ public:
     /// The device disappears: transfers end, register accesses fail, searches no longer find it.
     void disconnect();
 
-    /// Changes what the next started stream emits (a running stream keeps its content).
+    /// Changes what the next started stream emits (a running stream keeps its content). A
+    /// stream restarted without a change continues its sequence and its device time.
     void setEventSource(const EventSourceConfig& events);
     EventSourceConfig eventSource() const;
     /// Events the source has produced so far (all streams of this device), handed out, and lost
