@@ -52,6 +52,13 @@ std::shared_ptr<SimDevice> deviceFor(const CameraDescription& description, INTER
     return device;
 }
 
+/// The device's own description, numbered as the search that found it numbered it.
+CameraDescription describe(const SimDevice& device, const CameraDescription& asked) {
+    CameraDescription description = device.description();
+    description.device_index = asked.device_index;
+    return description;
+}
+
 }  // namespace
 
 Interface::Interface(CameraDescription description, std::shared_ptr<SimDevice> device)
@@ -146,7 +153,7 @@ std::vector<CameraDescription> UsbInterface::findUsbFusionCamera(uint16_t vendor
 std::shared_ptr<Interface> UsbInterface::createUsbInterface(CameraDescription description) {
     std::shared_ptr<SimDevice> device = deviceFor(description, INTERFACE_TYPE::USB, "createUsbInterface");
     if (!device) return nullptr;
-    return std::make_shared<UsbInterface>(device->description(), std::move(device));
+    return std::make_shared<UsbInterface>(describe(*device, description), std::move(device));
 }
 
 std::shared_ptr<Interface> UsbInterface::createUsbFusionInterface(CameraDescription description) {
@@ -158,7 +165,7 @@ std::shared_ptr<Interface> UsbInterface::createUsbFusionInterface(CameraDescript
                description.serial_number.c_str());
         return nullptr;
     }
-    return std::make_shared<UsbInterface>(device->description(), std::move(device));
+    return std::make_shared<UsbInterface>(describe(*device, description), std::move(device));
 }
 
 bool UsbInterface::transferFrame(CtrlFrame& frame) {
@@ -186,7 +193,7 @@ std::shared_ptr<Interface> EthInterface::createEthInterface(CameraDescription de
     std::shared_ptr<SimDevice> device =
         deviceFor(description, INTERFACE_TYPE::ETHERNET, "createEthInterface");
     if (!device) return nullptr;
-    return std::make_shared<EthInterface>(device->description(), std::move(device));
+    return std::make_shared<EthInterface>(describe(*device, description), std::move(device));
 }
 
 bool EthInterface::ethCameraForceIP(CameraDescription description, uint32_t ip, uint32_t mask,
