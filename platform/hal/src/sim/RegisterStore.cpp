@@ -127,7 +127,9 @@ void RegisterStore::readData(uint32_t address, uint8_t* bytes, uint16_t length) 
     RegisterAccess access;
     access.kind = RegisterAccess::DataRead;
     access.address = address;
-    access.value = length;
+    access.value = length == 4 ? uint32_t{answer[0]} | (uint32_t{answer[1]} << 8) |
+                                     (uint32_t{answer[2]} << 16) | (uint32_t{answer[3]} << 24)
+                               : length;
     access.data = std::move(answer);
     log_.push_back(std::move(access));
 }

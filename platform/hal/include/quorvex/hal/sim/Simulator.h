@@ -67,7 +67,9 @@ struct EventSourceConfig {
 struct RegisterAccess {
     enum Kind { Write, MaskedWrite, Delay, Read, DataWrite, DataRead } kind = Write;
     uint32_t address = 0;
-    uint32_t value = 0;  ///< value written (for a masked write: the resulting register value)
+    /// The value written (masked write: the resulting register value; data transfer: the 32-bit
+    /// little-endian value of a 4-byte block, else the length).
+    uint32_t value = 0;
     uint32_t mask = 0;
     uint32_t delay = 0;
     std::vector<uint8_t> data;  ///< DataWrite: the bytes written; DataRead: the bytes answered
