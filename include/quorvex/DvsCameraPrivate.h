@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,9 +57,12 @@ public:
     /// Chooses batches that each cover that many microseconds. 0 is refused with a warning.
     void setBatchEventsTime(uint64_t time_us) override;
 
-    /// Throws std::runtime_error("Camera is not inited") before a successful init.
+    /// Starts the sensor and the camera loop and statistics threads; 0 also when already
+    /// streaming. Throws std::runtime_error("Camera is not inited") before a successful init.
     int start() override;
-    /// Releases every caller waiting in getNextBatch, also when the camera is not running.
+    /// Stops the threads and the sensor. Releases every caller waiting in getNextBatch, also
+    /// when the camera is not running. Safe from any thread, including a callback on the camera
+    /// loop (which then does not wait for itself).
     int stop() override;
     /// Throws std::runtime_error("Camera is not inited") before a successful init.
     int startRecording(std::string path) override;
@@ -78,6 +84,12 @@ protected:
     void cameraLoop();
     void statisticLoop();
 
+    /// The start sequence: hands the recorder its clock and file description, runs
+    /// `startDevice` (false fails the start with -1, nothing started), then starts the threads.
+    int startStreaming(const std::function<bool()>& startDevice);
+    /// Called once after each stop, after the sensor stopped.
+    virtual void streamStopped() {}
+
     CallbackTable<EventsCallback> events_callbacks_;
     CallbackTable<TriggerInCallback> trigger_in_callbacks_;
     /// The batch mode and settings, and the count and time batches.
@@ -96,6 +108,20 @@ protected:
     StatisticInfoCallback statistic_info_callback_;
 
 private:
+    /// The stop sequence, run by whichever caller cleared the running flag.
+    void finishStop(bool join_threads);
+    void joinThreads();
+    bool onOwnThread() const;
+
+    /// Serialises start, stop and destruction; the loops never take it.
+    std::mutex lifecycle_mutex_;
+    /// Set by each loop for itself, so stop() knows when it runs on one of them.
+    std::atomic<std::thread::id> camera_loop_id_{};
+    std::atomic<std::thread::id> statistic_id_{};
+    /// Wakes the statistics thread when the camera stops.
+    std::mutex statistic_mutex_;
+    std::condition_variable statistic_cv_;
+
     virtual RawEventStreamFormat getRawEventStreamFormat() = 0;
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvex/DvsCamera.h"
+#include "quorvex/Export.h"
+#include "quorvex/hal/HalTypes.h"
+
+namespace quorvex {
+
+/// Finds the cameras on USB and Ethernet, keeps one object per serial number and opens them.
+/// One manager is used from one thread at a time.
+class QUORVEX_EXPORT DvsCameraManager {
+public:
+    DvsCameraManager();
+    DvsCameraManager(const DvsCameraManager&) = default;
+    DvsCameraManager(DvsCameraManager&&) = default;
+    DvsCameraManager& operator=(const DvsCameraManager&) = default;
+    DvsCameraManager& operator=(DvsCameraManager&&) = default;
+    ~DvsCameraManager();
+
+    /// Drops the cameras that are gone, searches again; the number of descriptions found.
+    int updateCameras();
+    /// Updates, then lists every camera (event cameras first).
+    std::vector<CameraDescription> getCameraDescs();
+    /// The set-up camera with that serial, or empty (unknown serial or failed set-up).
+    std::shared_ptr<DvsCamera> openCamera(std::string serial);
+
+    static bool ethCameraForceIP(CameraDescription description, uint32_t ip, uint32_t mask, uint32_t gateway);
+
+private:
+    void removeUnpluggedCameras();
+    uint64_t findCameras();
+    uint64_t findCameras(CAMERA_TYPE type);
+    uint64_t findEthCameras();
+    template <typename Camera>
+    uint64_t findUsbCameras();
+
+    std::map<std::string, std::shared_ptr<DvsCamera>> event_cameras_;
+    std::vector<CameraDescription> cameraDescs_;
+};
+
+}  // namespace quorvex
