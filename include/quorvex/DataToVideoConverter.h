@@ -107,9 +107,11 @@ private:
         int32_t src_width = 0, src_height = 0, dst_width = 0, dst_height = 0;
         AVPixelFormat src = AV_PIX_FMT_NONE, dst = AV_PIX_FMT_NONE;
         bool full_range = false;
+        int threads = 1;
         bool operator==(const ScalerShape& o) const {
             return src_width == o.src_width && src_height == o.src_height && dst_width == o.dst_width &&
-                   dst_height == o.dst_height && src == o.src && dst == o.dst && full_range == o.full_range;
+                   dst_height == o.dst_height && src == o.src && dst == o.dst && full_range == o.full_range &&
+                   threads == o.threads;
         }
     };
 
@@ -118,7 +120,9 @@ private:
     SwsContext* scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape& built, AVPixelFormat dst, int32_t dstWidth,
                        int32_t dstHeight, bool fullRange);
     bool sourceMatchesFrames(const char* caller) const;
-    bool copyIntoSourceFrame(const uint8_t* bgr);
+    int32_t scale(SwsContext* sws, const ScalerShape& shape, const uint8_t* const src[4],
+                  const int srcStride[4], uint8_t* const dst[4], const int dstStride[4]);
+    bool bgrSource(const uint8_t* bgr, const uint8_t* (&planes)[4], int (&strides)[4]);
     const uint8_t* paddedNv12(const uint8_t* nv12);
     bool readyToEncode(const char* caller, AVPixelFormat source, const char* formatMessage) const;
     int32_t encodeFrame(int64_t t);

@@ -6,13 +6,26 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
+#include <libswscale/version.h>
 }
 
+// Scaling in slices on FFmpeg's own threads needs libswscale 6.1 (FFmpeg 5.0). ThreadSanitizer
+// does not see how those threads hand work over (atomics in uninstrumented code) and would
+// report races, so such builds convert on the calling thread.
+#if LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100) && !defined(__SANITIZE_THREAD__)
+#define QX_SLICED_SCALER 1
+#else
+#define QX_SLICED_SCALER 0
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
@@ -34,6 +47,7 @@ constexpr int kMaxDrainRetries = 1000;  // bound on EAGAIN answers while drainin
 const char* kPreferredH264[] = {"libx264", "h264_mf"};
 constexpr size_t kScalerSlack = 64;  // bytes the scaler may touch past the end of a packed image
 constexpr int32_t kScalerRowAlign = 64;
+constexpr unsigned kMaxScalerThreads = 8;
 
 /// Bytes of an NV12 image of w x h with row stride w (chroma rows rounded up for an odd height).
 size_t nv12Bytes(int32_t w, int32_t h) {
@@ -58,6 +72,35 @@ AVFrame* allocFrame(AVPixelFormat format, int32_t width, int32_t height) {
     if (av_frame_get_buffer(f, kFrameAlign) < 0) av_frame_free(&f);
     return f;
 }
+
+/// Threads of a scaler: pictures of at least a quarter of 1280 x 720 are converted in slices.
+int scalerThreads(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+#if QX_SLICED_SCALER
+    const int64_t pixels = std::max(int64_t{srcW} * srcH, int64_t{dstW} * dstH);
+    if (pixels < 1280 * 720 / 4) return 1;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScalerThreads));
+#else
+    (void)srcW, (void)srcH, (void)dstW, (void)dstH;
+    return 1;
+#endif
+}
+
+#if QX_SLICED_SCALER
+void keepMemory(void*, uint8_t*) {}
+
+bool borrowPlanes(AVFrame* f, const uint8_t* const planes[4], const int strides[4], int32_t w, int32_t h,
+                  AVPixelFormat format) {
+    f->width = w;
+    f->height = h;
+    f->format = format;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = const_cast<uint8_t*>(planes[i]);
+        f->linesize[i] = strides[i];
+    }
+    f->buf[0] = av_buffer_create(f->data[0], 1, keepMemory, nullptr, 0);
+    return f->buf[0] != nullptr;
+}
+#endif
 
 /// Releases the packet's payload when it goes out of scope.
 struct PacketUnref {
@@ -277,33 +320,55 @@ int32_t DataToVideoConverter::setJpegOutputPath(const std::string& dir) {
 
 SwsContext* DataToVideoConverter::scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape& built, AVPixelFormat dst,
                                          int32_t dstWidth, int32_t dstHeight, bool fullRange) {
-    const ScalerShape wanted{src_width_, src_height_, dstWidth, dstHeight, src_pix_fmt_, dst, fullRange};
+    ScalerShape wanted{src_width_, src_height_, dstWidth, dstHeight, src_pix_fmt_, dst, fullRange};
+    wanted.threads = scalerThreads(src_width_, src_height_, dstWidth, dstHeight);
     if (ctx && built == wanted) return ctx.get();
     built = ScalerShape{};
+    ctx.reset(sws_alloc_context());
     // The fast special-case converters ignore the output range; accurate rounding avoids them.
-    const int flags = fullRange ? SWS_POINT | SWS_ACCURATE_RND : SWS_POINT;
-    ctx.reset(sws_getContext(src_width_, src_height_, src_pix_fmt_, dstWidth, dstHeight, dst, flags, nullptr,
-                             nullptr, nullptr));
-    if (!ctx) {
+    const int64_t flags = fullRange ? SWS_POINT | SWS_ACCURATE_RND : SWS_POINT;
+    SwsContext* c = ctx.get();
+    if (!c || av_opt_set_int(c, "srcw", src_width_, 0) < 0 || av_opt_set_int(c, "srch", src_height_, 0) < 0 ||
+        av_opt_set_int(c, "src_format", src_pix_fmt_, 0) < 0 || av_opt_set_int(c, "dstw", dstWidth, 0) < 0 ||
+        av_opt_set_int(c, "dsth", dstHeight, 0) < 0 || av_opt_set_int(c, "dst_format", dst, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", flags, 0) < 0 ||
+        av_opt_set_int(c, "dst_range", fullRange ? 1 : 0, 0) < 0 ||
+        (wanted.threads > 1 && av_opt_set_int(c, "threads", wanted.threads, 0) < 0) ||
+        sws_init_context(c, nullptr, nullptr) < 0) {
         QX_LOG(Error, kSource, "Could not create the scaler from %dx%d %s to %dx%d %s.", src_width_,
                src_height_, pixelFormatName(src_pix_fmt_), dstWidth, dstHeight, pixelFormatName(dst));
+        ctx.reset();
         return nullptr;
     }
-    if (fullRange) {
-        int* inv_table = nullptr;
-        int* table = nullptr;
-        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(ctx.get(), &inv_table, &src_range, &table, &dst_range, &brightness,
-                                     &contrast, &saturation) < 0 ||
-            sws_setColorspaceDetails(ctx.get(), inv_table, src_range, table, 1, brightness, contrast,
-                                     saturation) < 0) {
-            QX_LOG(Error, kSource, "Could not set full-range output on the scaler.");
-            ctx.reset();
-            return nullptr;
-        }
-    }
     built = wanted;
-    return ctx.get();
+    return c;
+}
+
+int32_t DataToVideoConverter::scale(SwsContext* sws, const ScalerShape& shape, const uint8_t* const src[4],
+                                    const int srcStride[4], uint8_t* const dst[4], const int dstStride[4]) {
+    int ret = 0;
+#if QX_SLICED_SCALER
+    if (shape.threads > 1) {
+        // The sliced scaler works on frames: lay reference-counted frames over the planes (the
+        // buffers only borrow the memory).
+        FfmpegPtr<AVFrame> in(av_frame_alloc()), out(av_frame_alloc());
+        if (!in || !out ||
+            !borrowPlanes(in.get(), src, srcStride, shape.src_width, shape.src_height, shape.src) ||
+            !borrowPlanes(out.get(), dst, dstStride, shape.dst_width, shape.dst_height, shape.dst)) {
+            QX_LOG(Error, kSource, "Could not allocate the video frame data");
+            return -1;
+        }
+        ret = sws_scale_frame(sws, out.get(), in.get());
+    } else
+#endif
+    {
+        ret = sws_scale(sws, src, srcStride, 0, shape.src_height, dst, dstStride);
+    }
+    if (ret < 0) {
+        QX_LOG(Error, kSource, "Could not convert the picture. (%s)", ffmpegErrorText(ret).c_str());
+        return -1;
+    }
+    return 0;
 }
 
 bool DataToVideoConverter::sourceMatchesFrames(const char* caller) const {
@@ -314,15 +379,24 @@ bool DataToVideoConverter::sourceMatchesFrames(const char* caller) const {
     return false;
 }
 
-bool DataToVideoConverter::copyIntoSourceFrame(const uint8_t* bgr) {
+bool DataToVideoConverter::bgrSource(const uint8_t* bgr, const uint8_t* (&planes)[4], int (&strides)[4]) {
+    const size_t row = static_cast<size_t>(src_width_) * 3;
+    planes[1] = planes[2] = planes[3] = nullptr;
+    strides[1] = strides[2] = strides[3] = 0;
+    if (row % kScalerRowAlign == 0) {  // the scaler reads the caller's rows directly
+        planes[0] = bgr;
+        strides[0] = static_cast<int>(row);
+        return true;
+    }
     if (av_frame_make_writable(src_frame_.get()) < 0) {
         QX_LOG(Error, kSource, "Could not allocate the video frame data");
         return false;
     }
-    const size_t row = static_cast<size_t>(src_width_) * 3;
     for (int32_t y = 0; y < src_height_; ++y)
         std::memcpy(src_frame_->data[0] + static_cast<ptrdiff_t>(y) * src_frame_->linesize[0],
                     bgr + static_cast<size_t>(y) * row, row);
+    planes[0] = src_frame_->data[0];
+    strides[0] = src_frame_->linesize[0];
     return true;
 }
 
@@ -427,7 +501,7 @@ int32_t DataToVideoConverter::nv12ToVideo(const uint8_t* nv12, int64_t t) {
     const uint8_t* src_slice[4] = {nv12, nv12 + static_cast<size_t>(src_width_) * src_height_, nullptr,
                                    nullptr};
     const int src_stride[4] = {src_width_, src_width_, 0, 0};
-    sws_scale(sws, src_slice, src_stride, 0, src_height_, frame_->data, frame_->linesize);
+    if (scale(sws, sws_shape_, src_slice, src_stride, frame_->data, frame_->linesize) < 0) return -1;
     return encodeFrame(t);
 }
 
@@ -447,12 +521,14 @@ int32_t DataToVideoConverter::rgbToVideo(const uint8_t* bgr, int64_t t) {
         return -1;
     }
     SwsContext* sws = scaler(sws_ctx_, sws_shape_, dst_pix_fmt_, dst_width_, dst_height_, false);
-    if (!sws || !copyIntoSourceFrame(bgr)) return -1;
+    const uint8_t* planes[4];
+    int strides[4];
+    if (!sws || !bgrSource(bgr, planes, strides)) return -1;
     if (av_frame_make_writable(frame_.get()) < 0) {
         QX_LOG(Error, kSource, "Could not allocate the video frame data");
         return -1;
     }
-    sws_scale(sws, src_frame_->data, src_frame_->linesize, 0, src_height_, frame_->data, frame_->linesize);
+    if (scale(sws, sws_shape_, planes, strides, frame_->data, frame_->linesize) < 0) return -1;
     return encodeFrame(t);
 }
 
@@ -483,13 +559,14 @@ int32_t DataToVideoConverter::rgbToJpeg(const uint8_t* bgr, int64_t t) {
     // Full-range YUV 4:2:0, as JPEG expects, laid out like YUV420P.
     SwsContext* sws =
         scaler(jpeg_sws_ctx_, jpeg_sws_shape_, AV_PIX_FMT_YUV420P, dst_width_, dst_height_, true);
-    if (!sws || !copyIntoSourceFrame(bgr)) return -1;
+    const uint8_t* planes[4];
+    int strides[4];
+    if (!sws || !bgrSource(bgr, planes, strides)) return -1;
     if (av_frame_make_writable(jpeg_frame_.get()) < 0) {
         QX_LOG(Error, kSource, "Could not allocate the video frame data");
         return -1;
     }
-    sws_scale(sws, src_frame_->data, src_frame_->linesize, 0, src_height_, jpeg_frame_->data,
-              jpeg_frame_->linesize);
+    if (scale(sws, jpeg_sws_shape_, planes, strides, jpeg_frame_->data, jpeg_frame_->linesize) < 0) return -1;
     jpeg_frame_->pts = jpeg_pts_++;  // the image encoder wants increasing times of its own
     jpeg_frame_->quality = jpeg_codec_ctx_->global_quality;
 
@@ -551,7 +628,7 @@ int32_t DataToVideoConverter::nv12ToRGB(const uint8_t* nv12, uint8_t* bgr) {
     const int srcStride[4] = {src_width_, src_width_, 0, 0};
     uint8_t* dstSlice[4] = {direct ? bgr : staging_out_.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {dst_width_ * 3, 0, 0, 0};
-    sws_scale(sws, srcSlice, srcStride, 0, src_height_, dstSlice, dstStride);
+    if (scale(sws, sws_shape_, srcSlice, srcStride, dstSlice, dstStride) < 0) return -1;
     if (!direct) std::memcpy(bgr, staging_out_.data(), bytes);
     return 0;
 }

@@ -4,6 +4,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -213,28 +216,61 @@ TEST_F(Mp4Output, DestructionFinishesAnOpenFile) {
     expectPicturesMatch(path, sources);
 }
 
+/// Limits the size of files this process writes while it lives (writes past it fail with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
 TEST_F(Mp4Output, WriteFailuresAreReportedAndTheConverterRecovers) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
     DataToVideoConverter c;
     c.setConverterFmt(AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P);
     c.setConverterFrameSize(240, 320, 240, 320);
     ASSERT_EQ(c.initVideoConverter(), 0);
     const auto sources = bgrFrames(320, 240, 8);
+    std::vector<uint8_t> noise(320 * 240 * 3);  // hardly compressible: every frame is large
+    uint32_t r = 1;
+    for (auto& b : noise) b = static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 24);
     {
         LogCapture cap;
-        bool failed = c.setOutputFile("/dev/full") != 0;
-        if (!failed) {
-            for (const auto& s : sources) failed |= c.rgbToVideo(s, -1) != 0;
-            failed |= c.flushAndCloseVideo() != 0;
-        }
-        EXPECT_TRUE(failed) << "writing to a full device went unnoticed";
-        EXPECT_GT(cap.count(LogLevelType::Error), 0u);
+        FileSizeLimit limit(16 * 1024);  // room for the header only
+        ASSERT_TRUE(limit.ok());
+        ASSERT_EQ(c.setOutputFile(dir_.file("full.mp4")), 0);
+        int failedFrames = 0;
+        for (int i = 0; i < 30; ++i) failedFrames += c.rgbToVideo(noise, -1) != 0 ? 1 : 0;
+        EXPECT_GT(failedFrames, 0) << "frames that could not be written went unreported";
+        EXPECT_EQ(c.flushAndCloseVideo(), -1);
+        EXPECT_TRUE(cap.contains(LogLevelType::Error, "Failed to write an encoded frame"));
     }
+    {
+        LogCapture cap;
+        EXPECT_EQ(c.setOutputFile("/dev/full"), -1);  // the header cannot be written
+        EXPECT_TRUE(cap.contains(LogLevelType::Error, "Failed to write video header."));
+    }
+    // The converter is ready for the next file.
     const std::string path = dir_.file("after.mp4");
     ASSERT_EQ(c.setOutputFile(path), 0);
     for (const auto& s : sources) ASSERT_EQ(c.rgbToVideo(s, -1), 0);
     ASSERT_EQ(c.flushAndCloseVideo(), 0);
-    ASSERT_EQ(test::probePackets(path).size(), sources.size());
+    std::vector<int64_t> times;
+    for (int i = 30; i < 38; ++i) times.push_back(i * 33333);  // the running time went on
+    expectMp4(path, 320, 240, times);
     expectPicturesMatch(path, sources);
 }
 
@@ -289,33 +325,40 @@ TEST(ConverterMisuse, CallsOutOfOrderFailWithAMessage) {
 }
 
 TEST(DisplayConversion, Nv12ToBgrFollowsTheLimitedRangeMatrixInEitherSetUpOrder) {
-    const int w = 64, h = 48;
-    const auto nv12 = test::makeNv12(w, h, 2);
-    DataToVideoConverter formatsFirst, sizesFirst;
-    formatsFirst.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);
-    formatsFirst.setConverterFrameSize(h, w, h, w);
-    sizesFirst.setConverterFrameSize(h, w, h, w);
-    sizesFirst.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);
-    std::vector<uint8_t> a, b;
-    ASSERT_EQ(formatsFirst.nv12ToRGB(nv12, a), 0);
-    ASSERT_EQ(sizesFirst.nv12ToRGB(nv12, b), 0);
-    ASSERT_EQ(a.size(), static_cast<size_t>(w * h * 3));
-    EXPECT_EQ(a, b);
+    // The small picture converts on the calling thread, the large one in slices.
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{64, 48}, {1280, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const auto nv12 = test::makeNv12(w, h, 2);
+        DataToVideoConverter formatsFirst, sizesFirst;
+        formatsFirst.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);
+        formatsFirst.setConverterFrameSize(h, w, h, w);
+        sizesFirst.setConverterFrameSize(h, w, h, w);
+        sizesFirst.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);
+        std::vector<uint8_t> a, b;
+        ASSERT_EQ(formatsFirst.nv12ToRGB(nv12, a), 0);
+        ASSERT_EQ(sizesFirst.nv12ToRGB(nv12, b), 0);
+        ASSERT_EQ(a.size(), static_cast<size_t>(w * h * 3));
+        EXPECT_EQ(a, b);
 
-    // BT.601, limited range.
-    for (int x : {0, 17, 40, 63}) {
-        const int y = 20;
-        const double Y = nv12[static_cast<size_t>(y) * w + x] - 16.0;
-        const size_t c = static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x / 2) * 2;
-        const double U = nv12[c] - 128.0, V = nv12[c + 1] - 128.0;
-        const double expected[3] = {1.164 * Y + 2.017 * U, 1.164 * Y - 0.392 * U - 0.813 * V,
-                                    1.164 * Y + 1.596 * V};
-        for (int k = 0; k < 3; ++k) {
-            const double e = std::min(255.0, std::max(0.0, expected[k]));
-            EXPECT_NEAR(a[(static_cast<size_t>(y) * w + x) * 3 + k], e, 3.0) << "x " << x << " channel " << k;
+        // BT.601, limited range.
+        for (int x : {0, 17, w / 2 + 1, w - 1}) {
+            for (int y : {0, h / 2, h - 1}) {
+                const double Y = nv12[static_cast<size_t>(y) * w + x] - 16.0;
+                const size_t c = static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x / 2) * 2;
+                const double U = nv12[c] - 128.0, V = nv12[c + 1] - 128.0;
+                const double expected[3] = {1.164 * Y + 2.017 * U, 1.164 * Y - 0.392 * U - 0.813 * V,
+                                            1.164 * Y + 1.596 * V};
+                for (int k = 0; k < 3; ++k) {
+                    const double e = std::min(255.0, std::max(0.0, expected[k]));
+                    EXPECT_NEAR(a[(static_cast<size_t>(y) * w + x) * 3 + k], e, 3.0)
+                        << "x " << x << " y " << y << " channel " << k;
+                }
+            }
         }
     }
 
+    const int w = 64, h = 48;
+    const auto nv12 = test::makeNv12(w, h, 2);
     // A different destination size scales, and the vector form sizes the output.
     DataToVideoConverter half;
     half.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);

@@ -50,7 +50,7 @@ std::unique_ptr<DataToVideoConverter> jpegConverter(int srcW, int srcH, int dstW
 
 TEST(Jpeg, SuccessiveImagesKeepFullRangeColours) {
     TempDir dir;
-    const int w = 320, h = 240;
+    const int w = 1280, h = 720;  // large enough for the scaler to work in slices
     auto c = jpegConverter(w, h, w, h);
     ASSERT_EQ(c->setJpegOutputPath(dir.path().string()), 0);
     for (int i = 0; i < 3; ++i) {
@@ -74,8 +74,8 @@ TEST(Jpeg, SuccessiveImagesKeepFullRangeColours) {
     if (test::haveTool("ffprobe")) {
         const auto info = test::probeStream(dir.file("1002.jpg"));
         EXPECT_EQ(info.at("codec_name"), "mjpeg");
-        EXPECT_EQ(info.at("width"), "320");
-        EXPECT_EQ(info.at("height"), "240");
+        EXPECT_EQ(info.at("width"), "1280");
+        EXPECT_EQ(info.at("height"), "720");
     }
 }
 

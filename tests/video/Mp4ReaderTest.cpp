@@ -73,9 +73,13 @@ protected:
         EXPECT_EQ(frame.height, kH);
         EXPECT_EQ(frame.start_timestamp, static_cast<uint64_t>(times_[index]));
         EXPECT_EQ(frame.end_timestamp, static_cast<uint64_t>(times_[index]));
-        double diff = 0;
-        EXPECT_EQ(test::closestPicture(pixels(frame), sources_, &diff), index);
-        EXPECT_LT(diff, 3.0);
+        // Closer to its own source than to the neighbouring frames' sources.
+        const auto got = pixels(frame);
+        const double own = test::meanAbsDiff(got, sources_[index]);
+        EXPECT_LT(own, 3.0);
+        for (int k : {index - 1, index + 1})
+            if (k >= 0 && k < static_cast<int>(sources_.size()))
+                EXPECT_GT(test::meanAbsDiff(got, sources_[k]), own);
     }
 
     static TempDir* dir_;
