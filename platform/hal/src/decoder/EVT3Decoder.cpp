@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,9 +11,9 @@ namespace quorvex {
 
 namespace {
 
-constexpr size_t kBufferEvents = 8192;  ///< events handed to the callback per range at most
+constexpr size_t kBufferEvents = 2048;  ///< events handed to the callback per range at most (fits L1)
 constexpr size_t kMaxEventsPerWord = 12;
-constexpr size_t kMinChunkWords = 64;           ///< flush when fewer words fit into the buffer
+constexpr size_t kMinChunkWords = 32;           ///< flush when fewer words fit into the buffer
 constexpr uint64_t kEpoch = uint64_t(1) << 24;  ///< the 24-bit time wraps every 16,777,216 us
 constexpr uint32_t kHalfHighRange = 2048;       ///< a TIME_HIGH falling by more is a wrap
 
@@ -38,9 +39,8 @@ inline uint32_t countBits(uint32_t v) { return static_cast<uint32_t>(__builtin_p
 inline uint32_t lowestBit(uint32_t v) { return static_cast<uint32_t>(__builtin_ctz(v)); }
 
 /// Writes one event as two 64-bit stores: x | y << 16 | polarity << 32, then the time.
-inline void store(Event2D* out, uint64_t head, uint64_t time) {
+inline void store(unsigned char* bytes, uint64_t head, uint64_t time) {
     static_assert(sizeof(Event2D) == 16, "Event2D is x, y, polarity, timestamp in 16 bytes");
-    auto* bytes = reinterpret_cast<unsigned char*>(out);
     std::memcpy(bytes, &head, 8);
     std::memcpy(bytes + 8, &time, 8);
 }
@@ -148,19 +148,25 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     uint64_t total = 0;  // events of this call already handed over
     const uint32_t width = width_;
     Event2D* const out = s.buffer.data();
-    size_t n = 0;     // events in the buffer (counted only, without kEvents)
-    size_t mark = 0;  // n at the last time word: the events after it carry `stamp`
+    // The end of the buffer's events as an address (without kEvents the events are only counted,
+    // so it runs past the buffer), and where it stood at the last time word: the events after
+    // `mark` carry `stamp`.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(out);
+    uintptr_t o = start;
+    uintptr_t mark = start;
+    auto at = [](uintptr_t address) { return reinterpret_cast<unsigned char*>(address); };
 
+    auto buffered = [&]() { return static_cast<size_t>(o - start) / sizeof(Event2D); };
     // A new word time: the next events are stamped max(t, the last event's stamp).
     auto setTime = [&](uint64_t t) {
         s.now = maxOf(s.now, t);
-        if (n != mark) s.floor = stamp;
-        mark = n;
+        if (o != mark) s.floor = stamp;
+        mark = o;
         stamp = maxOf(t, s.floor);
     };
     auto save = [&]() {
-        if (n != mark) s.floor = stamp;
-        mark = n;
+        if (o != mark) s.floor = stamp;
+        mark = o;
         s.stamp = stamp;
         s.row = row;
         s.vector_x = vector_x;
@@ -172,45 +178,52 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         }
     };
     auto flush = [&]() {
-        if (!kEvents || n == 0) return;
-        if (n != mark) s.floor = stamp;
-        const size_t kept = keepInside(out, n, width_, height_);
-        s.skipped += n - kept;
+        if (!kEvents || o == start) return;
+        if (o != mark) s.floor = stamp;
+        const size_t events = buffered();
+        const size_t kept = keepInside(out, events, width_, height_);
+        s.skipped += events - kept;
         total += kept;
-        n = 0;
-        mark = 0;
+        o = start;
+        mark = start;
         save();
         if (kept > 0 && events_callback_) events_callback_(out, out + kept);
     };
     auto xOut = [&](uint32_t x) -> uint64_t { return kFlip ? (width - 1 - x) & 0xFFFF : x; };
-    // The events of vector words: a bit of `mask` for each x from `base` on.
-    auto emit = [&](uint32_t base, uint32_t mask) {
+    // The events of vector words: a bit of `mask` for each x from `base` on; `span` bits.
+    auto emit = [&](uint32_t base, uint32_t mask, uint32_t span) {
         if (kEvents) {
             const uint64_t head = row | vector_pol;
+            if (mask == uint32_t((uint64_t(1) << span) - 1)) {
+                // A full vector (dense streams are made of them): no bit scan.
+                for (uint32_t i = 0; i < span; ++i)
+                    store(at(o + i * sizeof(Event2D)), head | xOut(base + i), stamp);
+                o += span * sizeof(Event2D);
+                return;
+            }
             while (mask) {
-                store(out + n, head | xOut(base + lowestBit(mask)), stamp);
-                ++n;
+                store(at(o), head | xOut(base + lowestBit(mask)), stamp);
+                o += sizeof(Event2D);
                 mask &= mask - 1;
             }
         } else {
-            n += countBits(mask);
+            o += countBits(mask) * sizeof(Event2D);
         }
     };
     // One VECT_12 or VECT_8 word.
     auto vector = [&](uint32_t mask, uint32_t span) {
         const uint32_t base = vector_x;
         vector_x = std::min(vector_x + span, kVectorXLimit);
-        emit(base, mask);
+        emit(base, mask, span);
     };
 
     // EVT_ADDR_Y (0) or EVT_ADDR_X (2), without a branch between the two: an ADDR_Y writes a
     // dummy event that the next event overwrites.
     auto address = [&](uint32_t w) {
         const uint32_t v = w & 0x7FF;
-        const uint32_t is_x = w >> 13;
         row = keepRowOnAddrX(w, row, uint64_t(v) << 16);
-        if (kEvents) store(out + n, row | (uint64_t(w & 0x800) << 21) | xOut(v), stamp);
-        n += is_x;
+        if (kEvents) store(at(o), row | (uint64_t(w & 0x800) << 21) | xOut(v), stamp);
+        o += (w >> 9) & sizeof(Event2D);  // 16 for ADDR_X, 0 for ADDR_Y
     };
     // Every other word type.
     auto other = [&](uint32_t w) {
@@ -265,8 +278,8 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         // A chunk of words that cannot overflow the buffer, so the word loop never checks room.
         size_t words = static_cast<size_t>(stop - p) / 2;
         if (kEvents) {
-            if (kBufferEvents - n < kMinChunkWords * kMaxEventsPerWord) flush();
-            words = std::min(words, (kBufferEvents - n) / kMaxEventsPerWord);
+            if (kBufferEvents - buffered() < kMinChunkWords * kMaxEventsPerWord) flush();
+            words = std::min(words, (kBufferEvents - buffered()) / kMaxEventsPerWord);
         }
         const uint8_t* const chunk_end = p + 2 * words;
         for (; p < chunk_end; p += 2) {
@@ -289,7 +302,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                     const uint32_t base = w & 0x7FF;
                     vector_pol = uint64_t(w & 0x800) << 21;
                     vector_x = base + 32;
-                    emit(base, mask);
+                    emit(base, mask, 32);
                     p += 6;
                     continue;
                 }
