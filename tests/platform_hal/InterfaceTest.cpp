@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -39,6 +40,13 @@ TEST_F(InterfaceTest, RegisterAccessReachesTheDeviceUntilItIsGone) {
     EXPECT_EQ(log[3].delay, 300u);
     EXPECT_EQ(device->registers().writeLog().size(), 3u);
     EXPECT_EQ(device->registers().totalDelayUs(), 300u);
+
+    // Delays are only recorded unless the device is told to wait them out.
+    device->registers().setSleepDelays(true);
+    const auto before = std::chrono::steady_clock::now();
+    interface->delayMicroseconds(3000);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(3000));
+    device->registers().setSleepDelays(false);
 
     device->faults().fail_register_access = true;
     EXPECT_EQ(interface->writeRegister(0x9008, 0), -1);

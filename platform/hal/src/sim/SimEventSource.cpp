@@ -150,15 +150,21 @@ void SimEventSource::run() {
             continue;
         }
 
+        // A paced source sends what became due, then waits for the next tick: like a USB transfer
+        // that completes when its buffer is full or its time is up.
+        Clock::time_point tick_end;
+        uint64_t due_now = 0;
         if (paced) {
             const Clock::time_point now = Clock::now();
+            tick_end = now + kTick;
             const long double elapsed = std::chrono::duration<long double>(now - origin).count();
             const auto due = static_cast<uint64_t>(elapsed * static_cast<long double>(rate));
             if (due <= paced_done) {
-                idle_cv_.wait_until(lock, now + kTick);
+                idle_cv_.wait_until(lock, tick_end);
                 continue;
             }
-            limit = std::min(limit, due - paced_done);
+            due_now = due - paced_done;
+            limit = std::min(limit, due_now);
         } else if (queue_.size() >= capacity_) {
             space_cv_.wait(
                 lock, [this] { return queue_.size() < capacity_ || !running_ || !device_->connected(); });
@@ -182,6 +188,7 @@ void SimEventSource::run() {
             idle_cv_.wait_for(lock, kTick);
             continue;
         }
+        const bool caught_up = paced && (events == 0 || events >= due_now);
         if (queue_.size() >= capacity_) {
             // Only a paced source gets here: the device could not keep the buffer.
             overruns_.fetch_add(1, std::memory_order_relaxed);
@@ -191,11 +198,11 @@ void SimEventSource::run() {
                 QX_LOG(Debug, "SimEventSource", "Device %s: transfer queue full, buffers are being dropped",
                        device_->description().serial_number.c_str());
             }
-            continue;
+        } else {
+            queue_.push_back(Entry{std::move(buffer), events});
+            data_cv_.notify_one();
         }
-        queue_.push_back(Entry{std::move(buffer), events});
-        data_cv_.notify_one();
-        if (paced && events == 0) idle_cv_.wait_for(lock, kTick);
+        if (caught_up) idle_cv_.wait_until(lock, tick_end);
     }
     data_cv_.notify_all();
 }
