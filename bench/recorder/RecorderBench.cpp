@@ -2,6 +2,7 @@
 // writeData holds up the camera loop while the disk is slow.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,8 +138,56 @@ void BM_CachedRecording(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
 }
 
-/// Latency of writeData, per call, while the disk is slow: every buffer write takes
-/// the argument in microseconds (4000: about 250 MB/s for 1 MiB buffers), and every 20th stalls for 100 ms.
+/// Per-call latencies of writeData. A call that took long either waited for something (the
+/// thread slept: a voluntary context switch) or was preempted by the scheduler (an involuntary
+/// one, which on a shared machine says nothing about the recorder); both are counted apart.
+class CallTimer {
+public:
+    explicit CallTimer(std::size_t calls) { latencies_.reserve(calls); }
+
+    template <typename F>
+    void time(F&& call) {
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto t0 = Clock::now();
+        call();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        ::getrusage(RUSAGE_THREAD, &after);
+        latencies_.push_back(us);
+        worst_ = std::max(worst_, us);
+        if (after.ru_nvcsw != before.ru_nvcsw) {
+            ++slept_;
+            worst_slept_ = std::max(worst_slept_, us);
+        }
+        if (after.ru_nivcsw != before.ru_nivcsw) ++preempted_;
+        if (after.ru_nvcsw == before.ru_nvcsw && after.ru_nivcsw == before.ru_nivcsw)
+            worst_running_ = std::max(worst_running_, us);
+    }
+
+    void report(benchmark::State& state) {
+        std::sort(latencies_.begin(), latencies_.end());
+        state.counters["p50_us"] = latencies_[latencies_.size() / 2];
+        state.counters["p99_us"] = latencies_[latencies_.size() * 99 / 100];
+        state.counters["p999_us"] = latencies_[latencies_.size() * 999 / 1000];
+        state.counters["max_us"] = worst_;                     // wall time, preemption included
+        state.counters["max_unswitched_us"] = worst_running_;  // calls never switched out
+        state.counters["max_slept_us"] = worst_slept_;         // calls that waited (0: none did)
+        state.counters["slept_calls"] = static_cast<double>(slept_);
+        state.counters["preempted_calls"] = static_cast<double>(preempted_);
+    }
+
+private:
+    std::vector<double> latencies_;
+    double worst_ = 0;
+    double worst_running_ = 0;
+    double worst_slept_ = 0;
+    uint64_t slept_ = 0;
+    uint64_t preempted_ = 0;
+};
+
+/// Latency of writeData while the disk is slow: every buffer write takes the argument in
+/// microseconds (4000: about 250 MB/s for 1 MiB buffers), and every 20th stalls for 100 ms.
 /// The camera delivers 64 KiB blocks at 100 MB/s, below what the disk takes on average.
 void BM_WriteDataLatencySlowDisk(benchmark::State& state) {
     quietLogs();
@@ -147,10 +196,8 @@ void BM_WriteDataLatencySlowDisk(benchmark::State& state) {
     constexpr std::size_t kBlocks = 3000;                     // ~200 MB, ~2 s at 100 MB/s
     const auto pace = std::chrono::nanoseconds(kBlock * 10);  // 100 MB/s
     const auto& data = source();
-    const std::string path = benchFile("slow.raw");
-    std::vector<double> latencies;
-    latencies.reserve(kBlocks);
-    double worst = 0;
+    std::vector<std::string> paths;
+    CallTimer timer(kBlocks * static_cast<std::size_t>(state.max_iterations));
     uint64_t dropped = 0;
     for (auto _ : state) {
         DvsFileRecorder recorder;
@@ -158,57 +205,42 @@ void BM_WriteDataLatencySlowDisk(benchmark::State& state) {
         recorder.setWriteHook([&writes, disk_time](std::size_t) {
             std::this_thread::sleep_for(++writes % 20 == 0 ? std::chrono::milliseconds(100) : disk_time);
         });
-        recorder.startRecording(path, DvsFileInfo{});
-        latencies.clear();
+        // A new file each time: truncating the last one's fresh page cache stalls the process.
+        paths.push_back(benchFile("slow" + std::to_string(paths.size()) + ".raw"));
+        recorder.startRecording(paths.back(), DvsFileInfo{});
         auto next = Clock::now();
         for (std::size_t i = 0; i < kBlocks; ++i) {
             std::this_thread::sleep_until(next);
             next += pace;
-            const auto t0 = Clock::now();
-            recorder.writeData(data.data() + (i * kBlock) % kTotalBytes, kBlock);
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            timer.time([&] { recorder.writeData(data.data() + (i * kBlock) % kTotalBytes, kBlock); });
         }
         recorder.stopRecording();
         dropped += recorder.droppedBuffers();
-        std::sort(latencies.begin(), latencies.end());
-        worst = std::max(worst, latencies.back());
     }
-    fs::remove(path);
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["p999_us"] = latencies[latencies.size() * 999 / 1000];
-    state.counters["max_us"] = worst;
+    for (const auto& p : paths) fs::remove(p);
+    timer.report(state);
     state.counters["dropped"] = static_cast<double>(dropped);
 }
 
-/// Latency of writeData while the real disk takes the data as fast as it can.
+/// Latency of writeData while the real disk takes the data as fast as it can (the producer
+/// runs flat out, far above any camera's rate).
 void BM_WriteDataLatencyRealDisk(benchmark::State& state) {
     quietLogs();
     constexpr std::size_t kBlock = 64 * 1024;
     const std::size_t blocks = kTotalBytes / kBlock;
     const auto& data = source();
-    const std::string path = benchFile("latency.raw");
-    std::vector<double> latencies;
-    latencies.reserve(blocks);
-    double worst = 0;
+    std::vector<std::string> paths;
+    CallTimer timer(blocks * static_cast<std::size_t>(state.max_iterations));
     DvsFileRecorder recorder;
     for (auto _ : state) {
-        recorder.startRecording(path, DvsFileInfo{});
-        latencies.clear();
-        for (std::size_t i = 0; i < blocks; ++i) {
-            const auto t0 = Clock::now();
-            recorder.writeData(data.data() + (i * kBlock) % kTotalBytes, kBlock);
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
+        paths.push_back(benchFile("latency" + std::to_string(paths.size()) + ".raw"));
+        recorder.startRecording(paths.back(), DvsFileInfo{});
+        for (std::size_t i = 0; i < blocks; ++i)
+            timer.time([&] { recorder.writeData(data.data() + i * kBlock, kBlock); });
         recorder.stopRecording();
-        std::sort(latencies.begin(), latencies.end());
-        worst = std::max(worst, latencies.back());
     }
-    fs::remove(path);
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["p999_us"] = latencies[latencies.size() * 999 / 1000];
-    state.counters["max_us"] = worst;
+    for (const auto& p : paths) fs::remove(p);
+    timer.report(state);
 }
 
 // Block sizes: 64 KiB (a USB transfer) and 1 MiB; without and with fsync at the end.

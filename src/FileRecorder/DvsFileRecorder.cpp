@@ -58,6 +58,7 @@ void DvsFileRecorder::handOverLocked(uint64_t now) {
     const std::size_t bytes = chunk.data->size();
     bool log_drop = false;
     std::size_t pending = 0;
+    uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending = pending_bytes_;
@@ -65,12 +66,15 @@ void DvsFileRecorder::handOverLocked(uint64_t now) {
             ++dropped_buffers_;
             dropped_bytes_ += bytes;
             gap_pending_ = true;
-            log_drop = !dropping_;
-            dropping_ = true;
+            // The first drop is logged at once, later ones once a second at most.
+            const auto wall = std::chrono::steady_clock::now();
+            log_drop = last_drop_log_ == std::chrono::steady_clock::time_point{} ||
+                       wall - last_drop_log_ >= std::chrono::seconds(1);
+            if (log_drop) last_drop_log_ = wall;
+            dropped = dropped_buffers_;
         } else {
             chunk.after_gap = gap_pending_;
             gap_pending_ = false;
-            dropping_ = false;
             pending_bytes_ += bytes;
             buffer_queue_.push_back(std::move(chunk));
             cv_.notify_one();
@@ -78,8 +82,9 @@ void DvsFileRecorder::handOverLocked(uint64_t now) {
     }
     if (log_drop)
         QX_LOG(Error, kSource,
-               "Recorder queue full (%zu bytes waiting for the disk): dropped a buffer of %zu bytes", pending,
-               bytes);
+               "Recorder queue full (%zu bytes waiting for the disk): dropped a buffer of %zu bytes, "
+               "%llu so far",
+               pending, bytes, static_cast<unsigned long long>(dropped));
     chunk.data.reset();  // a dropped buffer goes back to the pool
     takeFillBufferLocked();
 }
@@ -96,7 +101,7 @@ void DvsFileRecorder::resetBuffersLocked() {
     for (const auto& chunk : buffer_queue_) pending_bytes_ -= chunk.data->size();
     buffer_queue_.clear();
     gap_pending_ = false;
-    dropping_ = false;
+    last_drop_log_ = {};
 }
 
 bool DvsFileRecorder::takeChunk(Chunk& chunk, std::shared_ptr<const WriteHook>& hook, std::string* serial) {

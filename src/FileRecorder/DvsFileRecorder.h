@@ -184,8 +184,8 @@ private:
     uint64_t dropped_bytes_ = 0;
     uint64_t drops_at_start_ = 0;  ///< dropped_buffers_ when the direct recording began
     bool gap_pending_ = false;     ///< a drop since the last queued buffer
-    bool dropping_ = false;        ///< the current run of drops has been logged
-    bool write_failed_ = false;    ///< the direct recording lost a write
+    std::chrono::steady_clock::time_point last_drop_log_;  ///< none yet: the epoch
+    bool write_failed_ = false;                            ///< the direct recording lost a write
     std::atomic<bool> merge_ok_{true};
     std::shared_ptr<const WriteHook> write_hook_;
 };

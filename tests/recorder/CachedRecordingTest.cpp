@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,10 +292,12 @@ TEST_F(CachedRecording, MergeSkipsAnEmptyOrMissingCacheFile) {
         const std::string target = cacheFile(c.file);
         recorder_->setWriteHook([&, target](std::size_t) {
             if (calls++ != c.before_block) return;
+            std::error_code ec;  // never throw on the recorder's thread
             if (c.remove)
-                fs::remove(target);
+                fs::remove(target, ec);
             else
-                fs::resize_file(target, 0);
+                fs::resize_file(target, 0, ec);
+            EXPECT_FALSE(ec) << ec.message();
         });
         LogCapture cap;
         recorder_->setFileCacheTime(3, cacheDir());

@@ -245,7 +245,7 @@ TEST_F(DirectRecording, FullQueueDropsCountsLogsAndFailsTheStop) {
     for (const auto& r : cap.records())
         if (r.level == LogLevelType::Error && r.text.find("Recorder queue full") != std::string::npos)
             ++queue_full_lines;
-    EXPECT_EQ(queue_full_lines, 1u);  // one line per run of drops
+    EXPECT_EQ(queue_full_lines, 1u);  // the first drop is logged, the next within a second is not
     EXPECT_TRUE(cap.contains(LogLevelType::Error, "is incomplete: 2 buffers dropped"));
     EXPECT_BYTES_EQ(readRaw(path).payload, CodedStream::range(0, kept_end));
 
