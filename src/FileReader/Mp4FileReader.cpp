@@ -16,6 +16,7 @@ extern "C" {
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 #include "tools/FfmpegText.h"
+#include "tools/FfmpegThreads.h"
 
 namespace quorvex {
 
@@ -24,12 +25,10 @@ namespace {
 constexpr const char* kSource = "Mp4FileReader";
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr size_t kScalerSlack = 64;
-#if defined(__SANITIZE_THREAD__)
-// FFmpeg's decoder threads hand frames over through atomics in code that ThreadSanitizer does
-// not see, which it reports as races; decode on the calling thread in such builds.
-constexpr int kDecoderThreads = 1;
-#else
+#if QX_FFMPEG_THREADS
 constexpr int kDecoderThreads = 0;  // as many as the machine has
+#else
+constexpr int kDecoderThreads = 1;
 #endif
 
 bool isFullRangeFormat(int format) {

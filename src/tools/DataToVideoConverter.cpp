@@ -12,15 +12,6 @@ extern "C" {
 #include <libswscale/version.h>
 }
 
-// Scaling in slices on FFmpeg's own threads needs libswscale 6.1 (FFmpeg 5.0). ThreadSanitizer
-// does not see how those threads hand work over (atomics in uninstrumented code) and would
-// report races, so such builds convert on the calling thread.
-#if LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100) && !defined(__SANITIZE_THREAD__)
-#define QX_SLICED_SCALER 1
-#else
-#define QX_SLICED_SCALER 0
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -30,6 +21,15 @@ extern "C" {
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 #include "tools/FfmpegText.h"
+#include "tools/FfmpegThreads.h"
+
+// Large pictures are converted and JPEG-encoded in slices on FFmpeg's threads; sliced scaling
+// needs libswscale 6.1 (FFmpeg 5.0).
+#if QX_FFMPEG_THREADS && LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100)
+#define QX_SLICED_SCALER 1
+#else
+#define QX_SLICED_SCALER 0
+#endif
 
 namespace quorvex {
 
@@ -47,7 +47,7 @@ constexpr int kMaxDrainRetries = 1000;  // bound on EAGAIN answers while drainin
 const char* kPreferredH264[] = {"libx264", "h264_mf"};
 constexpr size_t kScalerSlack = 64;  // bytes the scaler may touch past the end of a packed image
 constexpr int32_t kScalerRowAlign = 64;
-constexpr unsigned kMaxScalerThreads = 8;
+constexpr unsigned kMaxWorkerThreads = 8;
 
 /// Bytes of an NV12 image of w x h with row stride w (chroma rows rounded up for an odd height).
 size_t nv12Bytes(int32_t w, int32_t h) {
@@ -73,12 +73,12 @@ AVFrame* allocFrame(AVPixelFormat format, int32_t width, int32_t height) {
     return f;
 }
 
-/// Threads of a scaler: pictures of at least a quarter of 1280 x 720 are converted in slices.
-int scalerThreads(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
-#if QX_SLICED_SCALER
+/// Worker threads for a picture: pictures of at least a quarter of 1280 x 720 are split.
+int workerThreads(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+#if QX_FFMPEG_THREADS
     const int64_t pixels = std::max(int64_t{srcW} * srcH, int64_t{dstW} * dstH);
     if (pixels < 1280 * 720 / 4) return 1;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScalerThreads));
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkerThreads));
 #else
     (void)srcW, (void)srcH, (void)dstW, (void)dstH;
     return 1;
@@ -230,6 +230,9 @@ int32_t DataToVideoConverter::initVideoConverter() {
     jpeg_codec_ctx_->time_base = AVRational{1, 25};
     jpeg_codec_ctx_->flags |= AV_CODEC_FLAG_QSCALE;
     jpeg_codec_ctx_->global_quality = FF_QP2LAMBDA * kJpegQscale;
+    // Large images are encoded in slices on the encoder's threads.
+    jpeg_codec_ctx_->thread_count = workerThreads(dst_width_, dst_height_, dst_width_, dst_height_);
+    jpeg_codec_ctx_->thread_type = FF_THREAD_SLICE;
     int ret = avcodec_open2(jpeg_codec_ctx_.get(), jpeg_codec_, nullptr);
     if (ret < 0) {
         QX_LOG(Error, kSource, "Could not open JPEG codec. (%s)", ffmpegErrorText(ret).c_str());
@@ -321,7 +324,7 @@ int32_t DataToVideoConverter::setJpegOutputPath(const std::string& dir) {
 SwsContext* DataToVideoConverter::scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape& built, AVPixelFormat dst,
                                          int32_t dstWidth, int32_t dstHeight, bool fullRange) {
     ScalerShape wanted{src_width_, src_height_, dstWidth, dstHeight, src_pix_fmt_, dst, fullRange};
-    wanted.threads = scalerThreads(src_width_, src_height_, dstWidth, dstHeight);
+    wanted.threads = QX_SLICED_SCALER ? workerThreads(src_width_, src_height_, dstWidth, dstHeight) : 1;
     if (ctx && built == wanted) return ctx.get();
     built = ScalerShape{};
     ctx.reset(sws_alloc_context());

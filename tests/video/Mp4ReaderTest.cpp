@@ -77,9 +77,11 @@ protected:
         const auto got = pixels(frame);
         const double own = test::meanAbsDiff(got, sources_[index]);
         EXPECT_LT(own, 3.0);
-        for (int k : {index - 1, index + 1})
-            if (k >= 0 && k < static_cast<int>(sources_.size()))
+        for (int k : {index - 1, index + 1}) {
+            if (k >= 0 && k < static_cast<int>(sources_.size())) {
                 EXPECT_GT(test::meanAbsDiff(got, sources_[k]), own);
+            }
+        }
     }
 
     static TempDir* dir_;
