@@ -39,6 +39,8 @@ struct Case {
     bool flip = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Event2D> run(uint16_t x0, int count, uint16_t y, uint8_t pol, uint64_t t, int step = 1) {
     std::vector<Event2D> out;
     for (int i = 0; i < count; ++i) out.emplace_back(static_cast<uint16_t>(x0 + i * step), y, pol, t);
