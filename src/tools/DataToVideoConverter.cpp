@@ -383,23 +383,20 @@ bool DataToVideoConverter::sourceMatchesFrames(const char* caller) const {
 }
 
 bool DataToVideoConverter::bgrSource(const uint8_t* bgr, const uint8_t* (&planes)[4], int (&strides)[4]) {
-    const size_t row = static_cast<size_t>(src_width_) * 3;
-    planes[1] = planes[2] = planes[3] = nullptr;
-    strides[1] = strides[2] = strides[3] = 0;
-    if (row % kScalerRowAlign == 0) {  // the scaler reads the caller's rows directly
-        planes[0] = bgr;
-        strides[0] = static_cast<int>(row);
-        return true;
-    }
+    // The scaler's BGR24 readers load whole vectors and run past the end of a packed image, so the
+    // picture goes through the padded source frame.
     if (av_frame_make_writable(src_frame_.get()) < 0) {
         QX_LOG(Error, kSource, "Could not allocate the video frame data");
         return false;
     }
+    const size_t row = static_cast<size_t>(src_width_) * 3;
     for (int32_t y = 0; y < src_height_; ++y)
         std::memcpy(src_frame_->data[0] + static_cast<ptrdiff_t>(y) * src_frame_->linesize[0],
                     bgr + static_cast<size_t>(y) * row, row);
-    planes[0] = src_frame_->data[0];
-    strides[0] = src_frame_->linesize[0];
+    for (int i = 0; i < 4; ++i) {
+        planes[i] = src_frame_->data[i];
+        strides[i] = src_frame_->linesize[i];
+    }
     return true;
 }
 
