@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -45,7 +47,8 @@ protected:
     static constexpr int kW = 320, kH = 240;
 
     static void SetUpTestSuite() {
-        dir_ = new TempDir("Mp4Reader.suite");
+        // ctest runs every test in a process of its own, side by side: one folder per process.
+        dir_ = new TempDir("Mp4Reader.suite." + std::to_string(getpid()));
         path_ = dir_->file("frames.mp4");
         // Some times whose double product (t * 1e-6 * 1e6) falls just under the whole number.
         times_ = {15,     29,     1000,   1001,   57000,  100000, 133333, 166666, 200015,  250000,
