@@ -18,7 +18,7 @@ namespace quorvex {
 namespace {
 
 constexpr size_t kStreamBytes = size_t(100) << 20;
-constexpr size_t kRangeEvents = 8192;  // as the decoder hands them over
+constexpr size_t kRangeEvents = 2048;  // as the decoder hands them over
 
 /// The payload of the shared sample recording (after its '%' header lines), empty if absent.
 std::vector<uint8_t> samplePayload() {

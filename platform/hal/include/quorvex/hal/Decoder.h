@@ -39,8 +39,13 @@ struct DecoderStatus {};
 
 /// Turns raw words into events. State lasts across calls; time never moves backwards.
 /// Callbacks run synchronously on the decoding thread and receive time-ascending ranges that
-/// are valid only during the call. The current time and the two counters may be read from
-/// another thread while decoding runs.
+/// are valid only during the call (events before a trigger edge are handed over before it).
+/// Events outside width x height are dropped. The current time and the two counters may be
+/// read from another thread while decoding runs.
+///
+/// The current time is the highest time the words have given. Events and edges are stamped
+/// with the time of the words before them, raised to the stamp of the last event or edge when
+/// the time stepped back; a step back that no event saw therefore changes no stamp.
 class QX_PLATFORM_EXPORT Decoder {
 public:
     using EventsCallback = std::function<void(Event2D* begin, Event2D* end)>;
@@ -51,8 +56,8 @@ public:
     void setEventsStreamHandleCallback(EventsCallback callback) { events_callback_ = std::move(callback); }
     void setTriggerInCallback(TriggerCallback callback) { trigger_callback_ = std::move(callback); }
 
-    /// Decodes [begin, end) and returns the number of events. A trailing part word is kept
-    /// and completed by the next call.
+    /// Decodes [begin, end) and returns the number of events (also without callbacks). A
+    /// trailing odd byte is kept and completed by the next call of any decoding path.
     virtual uint64_t decode(const uint8_t* begin, const uint8_t* end) = 0;
     uint64_t decode(const std::vector<uint8_t>& bytes) {
         return decode(bytes.data(), bytes.data() + bytes.size());
@@ -60,7 +65,8 @@ public:
     /// Advances the time exactly as decode would, without producing events or edges.
     virtual void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) = 0;
 
-    /// Sets the time; later time words are read in the 24-bit epoch of `timestamp`.
+    /// Sets the time, also backwards; later time words are read in the 24-bit epoch of
+    /// `timestamp` (a later wrap adds 2^24).
     virtual void setCurrentTimestamp(uint64_t timestamp) = 0;
     uint64_t getCurrentTimestamp() const { return current_timestamp_.load(std::memory_order_relaxed); }
     /// The end of the last exposure window (fusion camera).

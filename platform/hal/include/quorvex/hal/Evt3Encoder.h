@@ -10,7 +10,10 @@ namespace quorvex {
 
 /// Writes EVT 3.0 words (for tests and the simulated cameras). Time words are emitted only
 /// when the time changes; rows only when the row changes; runs of events on one row at one
-/// time with the same polarity are packed into vector words.
+/// time with the same polarity and rising x are packed into vector words, so a decoder gives
+/// back the same events in the same order. A forward jump of 2^23 us or more is written with
+/// intermediate TIME_HIGH words, so that a decoder that read the stream from its start counts
+/// every wrap; the first time after construction or reset() is written as it is.
 class QX_PLATFORM_EXPORT Evt3Encoder {
 public:
     /// Word types.
