@@ -28,15 +28,32 @@ inline uint64_t loadQuad(const uint8_t* p) {
     uint64_t q;
     std::memcpy(&q, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    q = __builtin_bswap64(q);
-    q = ((q & 0xFFFF0000FFFF0000ull) >> 16) | ((q & 0x0000FFFF0000FFFFull) << 16);
-    q = (q >> 32) | (q << 32);
+    q = __builtin_bswap64(q);  // byte i of the stream to bits 8i..8i+7, as on little-endian hosts
 #endif
     return q;
 }
 
+#if defined(__GNUC__)
+#define QX_LIKELY(x) __builtin_expect(!!(x), 1)
 inline uint32_t countBits(uint32_t v) { return static_cast<uint32_t>(__builtin_popcount(v)); }
+/// The index of the lowest set bit of a non-zero value.
 inline uint32_t lowestBit(uint32_t v) { return static_cast<uint32_t>(__builtin_ctz(v)); }
+#else
+#define QX_LIKELY(x) (x)
+inline uint32_t countBits(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+inline uint32_t lowestBit(uint32_t v) {
+    uint32_t i = 0;
+    while (!(v & 1u)) {
+        v >>= 1;
+        ++i;
+    }
+    return i;
+}
+#endif
 
 /// Writes one event as two 64-bit stores: x | y << 16 | polarity << 32, then the time.
 inline void store(unsigned char* bytes, uint64_t head, uint64_t time) {
@@ -284,7 +301,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         const uint8_t* const chunk_end = p + 2 * words;
         for (; p < chunk_end; p += 2) {
             const uint32_t w = loadWord(p);
-            if (__builtin_expect((w & 0xD000) == 0, 1)) {
+            if (QX_LIKELY((w & 0xD000) == 0)) {
                 address(w);
                 continue;
             }
