@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,14 @@ inline std::filesystem::path sampleRecording() {
     return std::filesystem::exists(p) ? p : std::filesystem::path();
 }
 
+/// A token that differs between processes, so tests that CTest runs side by side never share a
+/// folder.
+inline const std::string& processToken() {
+    static const std::string token =
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
+    return token;
+}
+
 /// A fresh folder for one test, removed by the destructor.
 class TempDir {
 public:
@@ -22,7 +31,7 @@ public:
             name.empty() && info ? std::string(info->test_suite_name()) + "." + info->name() : name;
         for (auto& c : leaf)
             if (c == '/') c = '_';
-        path_ = std::filesystem::path(QUORVEX_TEST_TMP) / leaf;
+        path_ = std::filesystem::path(QUORVEX_TEST_TMP) / (leaf + "-" + processToken());
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
