@@ -60,13 +60,15 @@ int DvsCameraPrivate::startStreaming(const std::function<bool()>& startDevice) {
     if (!inited_) throw std::runtime_error("Camera is not inited");
     if (running_.load() == 1) return 0;
 
+    // Threads that ended on their own (a lost connection, a stop from a callback) are joined
+    // before their members are reused, and before the device starts: such a thread may still be
+    // stopping the sensor.
+    joinThreads();
+
     file_recorder_->setTimestampGetter([this] { return decoder_->getCurrentTimestamp(); });
     file_recorder_->setFileInfo(file_info_);
     if (!startDevice()) return -1;
 
-    // Threads that ended on their own (a lost connection, a stop from a callback) are joined
-    // before their members are reused.
-    joinThreads();
     running_.store(1);
     camera_loop_thread_ = std::thread(&DvsCameraPrivate::cameraLoop, this);
     statistic_thread_ = std::thread(&DvsCameraPrivate::statisticLoop, this);
