@@ -48,6 +48,8 @@ public:
     /// The next raw buffer of the stream; empty when none came within the stream's wait, when the
     /// stream is stopped, or before `init` made a stream.
     std::optional<std::shared_ptr<std::vector<uint8_t>>> getNextBuffer();
+    /// Raw buffers the stream could not keep since it was made (0 before `init` made a stream).
+    uint64_t overrunCount() const;
 
 protected:
     /// Stops and releases any earlier stream, then makes a new one over `interface` (a data

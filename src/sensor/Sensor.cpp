@@ -34,6 +34,8 @@ std::optional<std::shared_ptr<std::vector<uint8_t>>> Sensor::getNextBuffer() {
     return stream->getLatestBuffer();
 }
 
+uint64_t Sensor::overrunCount() const { return stream ? stream->overrunCount() : 0; }
+
 int Sensor::createStream(const char* source, std::shared_ptr<Interface> interface, uint32_t buffer_size,
                          uint8_t queue_depth, UsbDataTransferEndpoint endpoint) {
     // A repeated init: the old stream must not run on while it is replaced.
