@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A few seeks.
     for (uint64_t k = 0; k <= 4; ++k) {
-        if (reader.seekNEvents(total * k / 4) && reader.getCurrentPosEventNum() != total * k / 4) std::abort();
+        if (reader.seekNEvents(total * k / 4) && reader.getCurrentPosEventNum() != total * k / 4)
+            std::abort();
         reader.seekTime(start + (end - start) * k / 4);
         reader.getNEvents(16);
     }

@@ -113,7 +113,16 @@ private:
     /// leaves there: row and vector base restored from the words before `pos`, time `timestamp`.
     void restoreDecoderAt(uint64_t pos, uint64_t timestamp);
     void primeDecoderAt(uint64_t pos);
-    bool scanForTime(const Bookmark& from, uint64_t timestamp, uint64_t& pos, uint64_t& time_at_pos);
+    /// The chunk of words during which a scan's condition became true.
+    struct ScanHit {
+        uint64_t pos = 0;           ///< file position of the chunk
+        uint64_t count_before = 0;  ///< events from the scan's start up to the chunk
+        uint64_t time_before = 0;   ///< decoder time before the chunk
+        std::vector<uint8_t> bytes;
+    };
+    /// Counts events from the stream position `from` on, chunk by chunk, until `done(events so
+    /// far)` holds after a chunk.
+    bool scanUntil(uint64_t from, const std::function<bool(uint64_t)>& done, ScanHit& hit);
     /// Decodes the whole words of [from, to) in pieces of at most one block along the current
     /// route; returns the number of events.
     uint64_t decodeRange(uint64_t from, uint64_t to);
@@ -125,7 +134,7 @@ private:
     void takeLeftover(size_t count);
     void resetReadState();
     /// Sets the route and gives the decoder only the callbacks that the route needs.
-    void setRoute(Route route);
+    void setRoute(Route route, bool triggers = true);
 
     // Range extraction and video export (RawFileReaderExport.cpp).
     void eventsToRgbData(EventsPtr events, std::vector<uint8_t>& picture);

@@ -23,12 +23,12 @@ void RawFileReader::resetReadState() {
     decoded_events_->clear();
 }
 
-void RawFileReader::setRoute(Route route) {
+void RawFileReader::setRoute(Route route, bool triggers_wanted) {
     route_ = route;
     if (!decoder_) return;
     // Without an events callback the decoder only counts, which is what dropping needs.
     const bool events = route == Route::Count || route == Route::Time || route == Route::Skip;
-    const bool triggers = route != Route::Prime && deliver_triggers_;
+    const bool triggers = triggers_wanted && route != Route::Prime && deliver_triggers_;
     if (events)
         decoder_->setEventsStreamHandleCallback(
             [this](Event2D* begin, Event2D* end) { onDecodedEvents(begin, end); });

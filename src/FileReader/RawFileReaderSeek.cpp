@@ -11,8 +11,8 @@ namespace {
 using raw_reader::saturatingAdd;
 using raw_reader::saturatingSub;
 
-/// Words per step of the time scan; the step that reaches the target is replayed word by word.
-constexpr uint64_t kTimeScanChunkWords = 256;
+/// Words per step of the seek scans; the step that reaches the target is decoded again.
+constexpr uint64_t kScanChunkWords = 512;
 /// How far back the decoder state before a position is looked for: a short look first, then
 /// a longer one for streams that rarely repeat a row or vector base.
 constexpr uint64_t kPrimeShortLook = 4096;
@@ -124,15 +124,14 @@ uint64_t RawFileReader::decodeRange(uint64_t from, uint64_t to) {
     return events;
 }
 
-bool RawFileReader::scanForTime(const Bookmark& from, uint64_t timestamp, uint64_t& pos,
-                                uint64_t& time_at_pos) {
+bool RawFileReader::scanUntil(uint64_t from, const std::function<bool(uint64_t)>& done, ScanHit& hit) {
     const uint64_t w = wordSize();
-    decoder_->setCurrentTimestamp(from.timestamp);
+    const uint64_t chunk = kScanChunkWords * w;
     file_stream_.clear();
-    file_stream_.seekg(static_cast<std::streamoff>(from.file_pos), std::ios::beg);
+    file_stream_.seekg(static_cast<std::streamoff>(from), std::ios::beg);
     read_buffer_.resize(static_cast<size_t>(read_block_size_));
-    uint64_t block_start = from.file_pos;
-    const uint64_t chunk = kTimeScanChunkWords * w;
+    uint64_t block_start = from;
+    uint64_t count = 0;
     while (true) {
         file_stream_.read(reinterpret_cast<char*>(read_buffer_.data()),
                           static_cast<std::streamsize>(read_block_size_));
@@ -143,17 +142,15 @@ bool RawFileReader::scanForTime(const Bookmark& from, uint64_t timestamp, uint64
         for (uint64_t off = 0; off < whole; off += chunk) {
             const uint64_t len = std::min(chunk, whole - off);
             const uint64_t before = decoder_->getCurrentTimestamp();
-            decoder_->decodeTimeOnly(data + off, data + off + len);
-            if (decoder_->getCurrentTimestamp() < timestamp) continue;
-            decoder_->setCurrentTimestamp(before);
-            for (uint64_t i = off; i < off + len; i += w) {
-                decoder_->decodeTimeOnly(data + i, data + i + w);
-                if (decoder_->getCurrentTimestamp() >= timestamp) {
-                    pos = block_start + i;
-                    time_at_pos = decoder_->getCurrentTimestamp();
-                    return true;
-                }
+            const uint64_t events = decoder_->decode(data + off, data + off + len);
+            if (done(saturatingAdd(count, events))) {
+                hit.pos = block_start + off;
+                hit.count_before = count;
+                hit.time_before = before;
+                hit.bytes.assign(data + off, data + off + len);
+                return true;
             }
+            count = saturatingAdd(count, events);
         }
         block_start += n;
     }
@@ -181,17 +178,34 @@ bool RawFileReader::seekTime(uint64_t timestamp) {
     if (timestamp == get_bookmark->timestamp) {
         restoreDecoderAt(get_bookmark->file_pos, get_bookmark->timestamp);
     } else {
-        uint64_t target_pos = 0;
-        uint64_t target_time = 0;
-        if (!scanForTime(*get_bookmark, timestamp, target_pos, target_time)) return false;
-        // Count the events before the target word; decoding them also leaves the row and the
-        // vector base as they are at the target.
+        // Count from the bookmark up to the chunk of words in which the time reaches the target.
         restoreDecoderAt(get_bookmark->file_pos, get_bookmark->timestamp);
         setRoute(Route::Discard);
-        event_count = saturatingAdd(event_count, decodeRange(get_bookmark->file_pos, target_pos));
+        ScanHit hit;
+        if (!scanUntil(
+                get_bookmark->file_pos,
+                [&](uint64_t) { return decoder_->getCurrentTimestamp() >= timestamp; }, hit))
+            return false;
+        // The target is the word of that chunk after which the time is reached.
+        const uint64_t w = wordSize();
+        decoder_->setCurrentTimestamp(hit.time_before);
+        uint64_t offset = 0;
+        while (offset < hit.bytes.size()) {
+            decoder_->decodeTimeOnly(hit.bytes.data() + offset, hit.bytes.data() + offset + w);
+            if (decoder_->getCurrentTimestamp() >= timestamp) break;
+            offset += w;
+        }
+        const uint64_t target_time = decoder_->getCurrentTimestamp();
+        // Count the chunk's events before the target again, from the state at the chunk's start.
+        primeDecoderAt(hit.pos);
+        decoder_->setCurrentTimestamp(hit.time_before);
+        setRoute(Route::Prime);
+        const uint64_t in_chunk = decoder_->decode(hit.bytes.data(), hit.bytes.data() + offset);
+        setRoute(Route::Discard);
+        event_count = saturatingAdd(event_count, saturatingAdd(hit.count_before, in_chunk));
         decoder_->setCurrentTimestamp(target_time);
         file_stream_.clear();
-        file_stream_.seekg(static_cast<std::streamoff>(target_pos), std::ios::beg);
+        file_stream_.seekg(static_cast<std::streamoff>(hit.pos + offset), std::ios::beg);
     }
     current_timestamp_ = timestamp;
     current_event_num_ = event_count;
@@ -222,17 +236,26 @@ bool RawFileReader::seekNEvents(uint64_t event_num) {
         current_event_num_ = get_bookmark->event_count;
         return true;
     }
-    // Decode from the bookmark, dropping the events before event_num and keeping the rest of
-    // the block that holds it.
-    setRoute(Route::Skip);
-    route_limit_ = event_num - get_bookmark->event_count;
-    route_done_ = false;
-    const bool reached = readAndDecodeEvents([this] { return route_done_; }) && route_done_;
+    // Count from the bookmark up to the chunk of words that holds event_num, then decode that
+    // chunk again, dropping the events before event_num and keeping the rest.
+    const uint64_t wanted = event_num - get_bookmark->event_count;
     setRoute(Route::Discard);
-    if (!reached) {
+    ScanHit hit;
+    const bool found = scanUntil(
+        get_bookmark->file_pos, [wanted](uint64_t events) { return events >= wanted; }, hit);
+    if (!found) {
         resetReadState();
         return false;
     }
+    primeDecoderAt(hit.pos);
+    decoder_->setCurrentTimestamp(hit.time_before);
+    setRoute(Route::Skip, false);  // the scan has reported the chunk's trigger edges
+    route_limit_ = wanted - hit.count_before;
+    route_done_ = false;
+    decoder_->decode(hit.bytes.data(), hit.bytes.data() + hit.bytes.size());
+    setRoute(Route::Discard);
+    file_stream_.clear();
+    file_stream_.seekg(static_cast<std::streamoff>(hit.pos + hit.bytes.size()), std::ios::beg);
     current_event_num_ = event_num;
     current_timestamp_ = leftover_begin_ < leftover_events_->size()
                              ? (*leftover_events_)[leftover_begin_].timestamp

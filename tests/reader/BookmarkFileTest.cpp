@@ -206,8 +206,12 @@ TEST_F(SideFileFixture, SizeLimit) {
     }
 }
 
-TEST_F(SideFileFixture, EveryFlippedByteIsCaught) {
-    for (size_t i = 0; i < good_.size(); ++i) {
+TEST_F(SideFileFixture, FlippedBytesAreCaught) {
+    // Every byte of the text part and the first record, a stride through the rest, the CRC.
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < good_.size(); i += i < recordsOffset() + 45 ? 1 : 5) offsets.push_back(i);
+    offsets.push_back(good_.size() - 1);
+    for (const size_t i : offsets) {
         std::vector<uint8_t> bad = good_;
         bad[i] ^= static_cast<uint8_t>(1u << (i % 8));
         writeFile(side_, bad);

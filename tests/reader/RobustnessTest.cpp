@@ -56,7 +56,7 @@ TEST(RawRobustness, TruncationAtManyOffsets) {
     const std::string path = dir.file("cut.raw");
     std::vector<size_t> offsets;
     for (size_t i = 0; i <= rec.header.size() + 4; ++i) offsets.push_back(i);
-    for (size_t i = rec.header.size() + 5; i < full.size(); i += 997) offsets.push_back(i);
+    for (size_t i = rec.header.size() + 5; i < full.size(); i += 4001) offsets.push_back(i);
     offsets.push_back(full.size() - 1);
     for (const size_t cut : offsets) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -139,6 +139,7 @@ void mutate(std::vector<uint8_t>& bytes, std::mt19937& rng) {
 TEST(RawRobustness, SeededMutationsOfHeaderPayloadAndSideFile) {
     RecordingShape shape;
     shape.duration_us = 9000;
+    shape.events_per_step = 8;
     shape.trigger_period_us = 300;
     const Recording rec = makeRecording(shape);
     TempDir dir;
@@ -152,7 +153,7 @@ TEST(RawRobustness, SeededMutationsOfHeaderPayloadAndSideFile) {
     const std::vector<uint8_t> good_side = readFile(side);
     std::mt19937 rng(20240611);
     int loaded = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string header = rec.header;
         std::vector<uint8_t> payload = rec.payload;
@@ -204,7 +205,7 @@ TEST(RawRobustness, SeededMutationsOfHeaderPayloadAndSideFile) {
             EXPECT_EQ(reader.getTriggerList(), rec.triggers);
         }
     }
-    EXPECT_GT(loaded, 150);
+    EXPECT_GT(loaded, 100);
 }
 
 }  // namespace

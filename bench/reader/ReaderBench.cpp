@@ -1,0 +1,313 @@
+// RAW reader on a generated recording of at least 1 GiB: building and loading the bookmark
+// index, seek latency, and event retrieval against the bare decoder on the same file.
+//
+//   reader_bench --benchmark_counters_tabular=true
+//
+// The recording is written once to <build>/test-tmp/reader_bench/rec2.raw and reused.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quorvex/RawFileReader.h"
+#include "quorvex/base/Base.h"
+#include "quorvex/base/Logger.h"
+#include "quorvex/hal/Decoder.h"
+#include "quorvex/hal/Evt3Encoder.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kRecordingBytes = uint64_t(1) << 30;
+constexpr uint64_t kStartUs = 1'000'000;
+constexpr size_t kBlock = 0x20000;
+
+fs::path benchDir() { return fs::path(QUORVEX_TEST_TMP) / "reader_bench"; }
+std::string recordingPath() { return (benchDir() / "rec2.raw").string(); }
+std::string sideFilePath() { return (benchDir() / "rec2.qxmark.tmp").string(); }
+
+/// Eight events per microsecond, mixed like a real camera stream (about 1.4 words per event):
+/// mostly single events on changing rows, some short and some long runs (vector words), rows
+/// that carry across time words, and a trigger edge every millisecond.
+void generateRecording(const std::string& path) {
+    fs::create_directories(benchDir());
+    const std::string tmp = path + ".part";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    DvsFileInfo info;
+    info.width = 1280;
+    info.height = 720;
+    info.dvs_start_timestamp = kStartUs;
+    info.serial_number = "BENCH";
+    const std::string header = generateDvsFileHeader(info);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    uint64_t written = header.size();
+    std::mt19937 rng(42);
+    Evt3Encoder enc;
+    std::vector<Event2D> step;
+    uint16_t row = 0;
+    int16_t edge = 1;
+    for (uint64_t t = kStartUs; written < kRecordingBytes; ++t) {
+        if (t % 1000 == 0) {
+            enc.addTrigger(t, 0, edge);
+            edge = static_cast<int16_t>(1 - edge);
+        }
+        step.clear();
+        while (step.size() < 8) {
+            if (rng() % 5 != 0) row = static_cast<uint16_t>(rng() % 720);
+            const uint16_t x0 = static_cast<uint16_t>(rng() % 1250);
+            const uint8_t pol = static_cast<uint8_t>(rng() % 2);
+            const uint32_t kind = rng() % 20;
+            const uint32_t run = kind < 16 ? 1 : kind < 19 ? 2 + rng() % 2 : 4 + rng() % 9;
+            for (uint32_t i = 0; i < run && step.size() < 8; ++i)
+                step.emplace_back(static_cast<uint16_t>(x0 + i), row, pol, t);
+        }
+        enc.addEvents(step.data(), step.data() + step.size());
+        if (enc.bytes().size() >= (4u << 20)) {
+            out.write(reinterpret_cast<const char*>(enc.bytes().data()),
+                      static_cast<std::streamsize>(enc.bytes().size()));
+            written += enc.bytes().size();
+            enc.clear();
+        }
+    }
+    out.close();
+    fs::rename(tmp, path);
+}
+
+const std::string& recording() {
+    static const std::string path = [] {
+        Logger::Instance().setLevel(LogLevelType::Error);
+        const std::string p = recordingPath();
+        std::error_code ec;
+        if (!fs::exists(p) || fs::file_size(p, ec) < kRecordingBytes) {
+            std::fprintf(stderr, "generating %s (1 GiB, once)...\n", p.c_str());
+            generateRecording(p);
+        }
+        return p;
+    }();
+    return path;
+}
+
+uint64_t fileBytes() { return fs::file_size(recording()); }
+
+/// The offset of the payload: just after the header's "% end" line.
+std::streamoff dataStart() {
+    std::ifstream in(recording(), std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const size_t end = head.find("% end\n");
+    return end == std::string::npos ? 0 : static_cast<std::streamoff>(end + 6);
+}
+
+/// The recording opened at its payload.
+std::ifstream openPayload() {
+    std::ifstream in(recording(), std::ios::binary);
+    in.seekg(dataStart());
+    return in;
+}
+
+/// A loaded reader shared by the seek and retrieval benchmarks.
+RawFileReader& loadedReader() {
+    static RawFileReader* reader = [] {
+        auto* r = new RawFileReader(recording());
+        if (!r->loadFile()) std::abort();
+        return r;
+    }();
+    return *reader;
+}
+
+void setBytesRate(benchmark::State& state, uint64_t bytes) {
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+    const std::string& path = recording();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(sideFilePath());
+        state.ResumeTiming();
+        RawFileReader reader(path);
+        if (!reader.loadFile()) state.SkipWithError("load failed");
+    }
+    setBytesRate(state, fileBytes());
+}
+BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+/// Reading the payload in blocks, nothing decoded: the file's share of the passes below.
+void BM_ReadBlocks(benchmark::State& state) {
+    std::vector<uint8_t> block(kBlock);
+    for (auto _ : state) {
+        std::ifstream in = openPayload();
+        uint64_t bytes = 0;
+        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0)
+            bytes += static_cast<uint64_t>(in.gcount());
+        benchmark::DoNotOptimize(bytes);
+    }
+    setBytesRate(state, fileBytes());
+}
+BENCHMARK(BM_ReadBlocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// The index build's first pass alone: blocks read from the file, time-only decoding.
+void BM_TimeOnlyPass(benchmark::State& state) {
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    auto* evt3 = dynamic_cast<EVT3Decoder*>(decoder.get());
+    std::vector<uint8_t> block(kBlock);
+    std::vector<EventTriggerIn> edges;
+    for (auto _ : state) {
+        std::ifstream in = openPayload();
+        decoder->setCurrentTimestamp(kStartUs);
+        edges.clear();
+        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
+            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
+            evt3->preprocessEventData(block.data(), block.data() + n, edges);
+        }
+        benchmark::DoNotOptimize(decoder->getCurrentTimestamp());
+    }
+    setBytesRate(state, fileBytes());
+}
+BENCHMARK(BM_TimeOnlyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// The index build's second pass alone: blocks read from the file, events counted.
+void BM_CountPass(benchmark::State& state) {
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    std::vector<uint8_t> block(kBlock);
+    for (auto _ : state) {
+        std::ifstream in = openPayload();
+        uint64_t events = 0;
+        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
+            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
+            events += decoder->decode(block.data(), block.data() + n);
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    setBytesRate(state, fileBytes());
+}
+BENCHMARK(BM_CountPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SideFileLoad(benchmark::State& state) {
+    {
+        RawFileReader warm(recording());  // makes sure a side file exists
+        warm.loadFile();
+    }
+    for (auto _ : state) {
+        RawFileReader reader(recording());
+        if (!reader.loadFile()) state.SkipWithError("load failed");
+    }
+    state.counters["side_file_bytes"] = static_cast<double>(fs::file_size(sideFilePath()));
+    uint64_t total = 0;
+    loadedReader().getMaxEvents(total);
+    state.counters["events"] = static_cast<double>(total);
+    state.counters["words/event"] = static_cast<double>(fileBytes()) / 2.0 / static_cast<double>(total);
+}
+BENCHMARK(BM_SideFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Latency of single seeks to random targets, with percentiles as counters.
+template <typename Seek>
+void seekLatency(benchmark::State& state, Seek seek) {
+    std::mt19937_64 rng(9);
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = seek(rng);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("seek failed");
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    auto pct = [&](double p) {
+        return us.empty() ? 0.0 : us[static_cast<size_t>(p * static_cast<double>(us.size() - 1))];
+    };
+    state.counters["p50_us"] = pct(0.50);
+    state.counters["p99_us"] = pct(0.99);
+    state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+}
+
+void BM_SeekTime(benchmark::State& state) {
+    RawFileReader& reader = loadedReader();
+    uint64_t start = 0, end = 0;
+    reader.getStartTimeStamp(start);
+    reader.getEndTimeStamp(end);
+    seekLatency(state, [&](std::mt19937_64& rng) { return reader.seekTime(start + rng() % (end - start)); });
+}
+BENCHMARK(BM_SeekTime)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+void BM_SeekNEvents(benchmark::State& state) {
+    RawFileReader& reader = loadedReader();
+    uint64_t total = 0;
+    reader.getMaxEvents(total);
+    seekLatency(state, [&](std::mt19937_64& rng) { return reader.seekNEvents(rng() % total); });
+}
+BENCHMARK(BM_SeekNEvents)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+/// Sequential retrieval by count through the whole file.
+void BM_GetNEvents(benchmark::State& state) {
+    RawFileReader& reader = loadedReader();
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    reader.seekNEvents(0);
+    uint64_t events = 0;
+    for (auto _ : state) {
+        auto got = reader.getNEvents(n);
+        if (got->empty()) {
+            state.PauseTiming();
+            reader.seekNEvents(0);
+            state.ResumeTiming();
+            continue;
+        }
+        events += got->size();
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetNEvents)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(3.0);
+
+/// Sequential retrieval by time through the whole file.
+void BM_GetNTimeEvents(benchmark::State& state) {
+    RawFileReader& reader = loadedReader();
+    uint64_t start = 0;
+    reader.getStartTimeStamp(start);
+    reader.seekTime(start);
+    uint64_t events = 0;
+    for (auto _ : state) {
+        if (reader.reachedEndOfEvents()) {
+            state.PauseTiming();
+            reader.seekTime(start);
+            state.ResumeTiming();
+        }
+        events += reader.getNTimeEvents(static_cast<uint64_t>(state.range(0)))->size();
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetNTimeEvents)->Arg(1000)->Arg(33'333)->UseRealTime()->MinTime(3.0);
+
+/// The bare decoder over the same file in the same blocks, events to a no-op callback: the
+/// rate that retrieval is measured against.
+void BM_DecoderBaseline(benchmark::State& state) {
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    uint64_t seen = 0;
+    decoder->setEventsStreamHandleCallback(
+        [&](Event2D* b, Event2D* e) { seen += static_cast<uint64_t>(e - b); });
+    std::vector<uint8_t> block(kBlock);
+    std::ifstream in = openPayload();
+    for (auto _ : state) {
+        if (!in.read(reinterpret_cast<char*>(block.data()), kBlock) && in.gcount() == 0) {
+            state.PauseTiming();
+            in.clear();
+            in.seekg(dataStart());
+            state.ResumeTiming();
+            continue;
+        }
+        const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
+        decoder->decode(block.data(), block.data() + n);
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecoderBaseline)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+}  // namespace quorvex
