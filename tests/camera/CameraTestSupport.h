@@ -1,0 +1,148 @@
+#pragma once
+
+// Helpers for the end-to-end camera tests: a fixture that starts and ends with
+// nothing plugged, opening a simulated camera through the manager, a thread-safe view of what an
+// events callback saw, bounded waits, and readers for recordings.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CameraInternals.h"
+#include "quorvex/DvsCameraManager.h"
+#include "quorvex/base/LogCapture.h"
+#include "quorvex/hal/Decoder.h"
+#include "quorvex/hal/sim/Simulator.h"
+
+namespace quorvex::test {
+
+/// Every test starts and ends with nothing plugged.
+class CameraFixture : public ::testing::Test {
+protected:
+    void SetUp() override { sim::Simulator::instance().unplugAll(); }
+    void TearDown() override { sim::Simulator::instance().unplugAll(); }
+
+    static sim::Simulator& simulator() { return sim::Simulator::instance(); }
+};
+
+/// An unpaced, lossless Counter stream of `total` events (0 = endless).
+inline sim::EventSourceConfig unpacedCounter(uint64_t total) {
+    sim::EventSourceConfig events;
+    events.content = sim::EventContent::Counter;
+    events.events_per_second = 0;
+    events.total_events = total;
+    return events;
+}
+
+/// Plugs `config`, lists the cameras and opens the one with its serial (empty on failure).
+inline std::shared_ptr<DvsCamera> plugAndOpen(DvsCameraManager& manager, const sim::SimCameraConfig& config,
+                                              std::shared_ptr<sim::SimDevice>* device = nullptr) {
+    auto plugged = sim::Simulator::instance().plug(config);
+    if (device) *device = plugged;
+    manager.getCameraDescs();
+    return manager.openCamera(config.description.serial_number);
+}
+
+/// Polls `condition` until it holds or `timeout` passes; returns whether it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/// Checks what an events callback receives against the Counter sequence. The callback side runs
+/// on the camera loop; count() may be read from any thread, the checker once the camera stopped.
+class CounterSink {
+public:
+    CounterSink(uint16_t width, uint16_t height, uint32_t events_per_microsecond = 1)
+        : checker_(width, height, events_per_microsecond) {}
+
+    DvsCamera::EventsCallback callback() {
+        return [this](Event2D* begin, Event2D* end) {
+            checker_.feed(begin, end);
+            count_.store(checker_.count(), std::memory_order_release);
+        };
+    }
+    uint64_t count() const { return count_.load(std::memory_order_acquire); }
+    const sim::CounterChecker& checker() const { return checker_; }
+
+private:
+    sim::CounterChecker checker_;
+    std::atomic<uint64_t> count_{0};
+};
+
+/// Keeps a copy of every event an events callback receives.
+class EventCollector {
+public:
+    DvsCamera::EventsCallback callback() {
+        return [this](Event2D* begin, Event2D* end) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.insert(events_.end(), begin, end);
+            count_.store(events_.size(), std::memory_order_release);
+        };
+    }
+    uint64_t count() const { return count_.load(std::memory_order_acquire); }
+    std::vector<Event2D> events() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event2D> events_;
+    std::atomic<uint64_t> count_{0};
+};
+
+/// Index of the first record holding `text`, or -1.
+inline long indexOf(const LogCapture& capture, const std::string& text) {
+    const auto records = capture.records();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].text.find(text) != std::string::npos) return static_cast<long>(i);
+    return -1;
+}
+
+/// Number of records holding `text`.
+inline size_t countOf(const LogCapture& capture, const std::string& text) {
+    const auto records = capture.records();
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+        return r.text.find(text) != std::string::npos;
+    }));
+}
+
+/// The EVT3 payload of a RAW recording: everything after the header line "% end".
+inline std::vector<uint8_t> recordingPayload(const std::string& path, std::string* header = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string marker = "% end\n";
+    const size_t at = all.find(marker);
+    if (at == std::string::npos) return {};
+    if (header) *header = all.substr(0, at + marker.size());
+    return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(at + marker.size()), all.end());
+}
+
+/// The events of an EVT3 payload, decoded for the given geometry.
+inline std::vector<Event2D> decodeAll(const std::vector<uint8_t>& payload, const std::string& format) {
+    std::vector<Event2D> out;
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat(format));
+    if (!decoder) return out;
+    decoder->setEventsStreamHandleCallback(
+        [&out](Event2D* begin, Event2D* end) { out.insert(out.end(), begin, end); });
+    decoder->decode(payload);
+    return out;
+}
+
+}  // namespace quorvex::test
