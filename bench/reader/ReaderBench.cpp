@@ -285,6 +285,37 @@ void BM_GetNTimeEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNTimeEvents)->Arg(1000)->Arg(33'333)->UseRealTime()->MinTime(3.0);
 
+/// Retrieval by count from a copy of the shared sample recording, read over and over: the
+/// same stream as the decoder benchmark's sample case.
+void BM_GetNEventsSample(benchmark::State& state) {
+    const fs::path sample = fs::path(QUORVEX_SHARED_DIR) / "data" / "evt3_sample.raw";
+    if (!fs::exists(sample)) {
+        state.SkipWithError("shared sample recording not found");
+        return;
+    }
+    fs::create_directories(benchDir());
+    const fs::path copy = benchDir() / "sample.raw";
+    fs::copy_file(sample, copy, fs::copy_options::overwrite_existing);
+    RawFileReader reader(copy.string());
+    if (!reader.loadFile()) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    uint64_t events = 0;
+    for (auto _ : state) {
+        auto got = reader.getNEvents(static_cast<uint64_t>(state.range(0)));
+        if (got->empty()) {
+            state.PauseTiming();
+            reader.seekNEvents(0);
+            state.ResumeTiming();
+            continue;
+        }
+        events += got->size();
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetNEventsSample)->Arg(65536)->UseRealTime()->MinTime(2.0);
+
 /// The bare decoder over the same file in the same blocks, events to a no-op callback: the
 /// rate that retrieval is measured against.
 void BM_DecoderBaseline(benchmark::State& state) {
