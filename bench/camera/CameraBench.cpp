@@ -261,6 +261,7 @@ BENCHMARK(BM_CameraBatches_Counter)
     ->UseManualTime()
     ->Iterations(3);
 BENCHMARK(BM_CameraBatches_DenseVectors)
+    ->Arg(16384)
     ->Arg(131072)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -171,8 +171,9 @@ TEST_F(Streaming, StatisticsOncePerSecondAndStopIsPrompt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto before_stop = Clock::now();
     ASSERT_EQ(camera->stop(), 0);
-    const auto stop_time = Clock::now() - before_stop;
-    EXPECT_LT(stop_time, std::chrono::milliseconds(600));
+    const auto stop_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before_stop).count();
+    EXPECT_LT(stop_ms, 600) << "stop waited for the statistics thread's second";
 
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(reports.size(), 2u);
