@@ -77,7 +77,8 @@ TEST(Header, DateRoundTripsAndBadTextGivesEpoch) {
     const std::string text = formatLocalTimeString(now);
     EXPECT_LE(text.size(), 25u);
     EXPECT_EQ(parseLocalTimeString(text), now);
-    for (const char* bad : {"", "yesterday", "2026-13-45 99:99:99x", "2026-"})
+    for (const char* bad : {"", "yesterday", "2026-13-45 99:99:99x", "2026-", "0", "0000-01-01 00:00:00",
+                            "9999-12-31 23:59:59"})
         EXPECT_EQ(parseLocalTimeString(bad).time_since_epoch().count(), 0) << bad;
 }
 

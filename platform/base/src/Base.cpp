@@ -9,6 +9,8 @@ namespace quorvex {
 namespace {
 
 constexpr const char* kDateFormat = "%Y-%m-%d %H:%M:%S";
+constexpr int kMinYear = 1970;
+constexpr int kMaxYear = 2200;
 
 /// A header value on one line: control characters become blanks.
 std::string clean(const std::string& value) {
@@ -43,9 +45,11 @@ std::chrono::system_clock::time_point parseLocalTimeString(const std::string& te
     std::istringstream in(text);
     in >> std::get_time(&tm, kDateFormat);
     if (in.fail()) return {};
+    // Beyond these years the clock's nanosecond count would overflow.
+    if (tm.tm_year < kMinYear - 1900 || tm.tm_year > kMaxYear - 1900) return {};
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return {};
+    if (t == static_cast<std::time_t>(-1) || t < 0) return {};
     return std::chrono::system_clock::from_time_t(t);
 }
 
