@@ -99,7 +99,10 @@ void RawFileReader::primeDecoderAt(uint64_t pos) {
 void RawFileReader::restoreDecoderAt(uint64_t pos, uint64_t timestamp) {
     decoder_->setDecodeStatus(DecoderStatus{});
     primeDecoderAt(pos);
-    decoder_->setCurrentTimestamp(timestamp);
+    // At the data start the decoder begins as the index build began it, from the header's start
+    // time: the first bookmark's key may be a later time (the first one the words give), and
+    // seeding with it would lift the events stamped before it.
+    decoder_->setCurrentTimestamp(pos <= dataStart() ? file_info_.dvs_start_timestamp : timestamp);
     file_stream_.clear();
     file_stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
 }

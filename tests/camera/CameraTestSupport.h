@@ -20,6 +20,7 @@
 
 #include "CameraInternals.h"
 #include "quorvex/DvsCameraManager.h"
+#include "quorvex/DvsFileReader.h"
 #include "quorvex/base/LogCapture.h"
 #include "quorvex/hal/Decoder.h"
 #include "quorvex/hal/sim/Simulator.h"
@@ -142,6 +143,20 @@ inline std::vector<Event2D> decodeAll(const std::vector<uint8_t>& payload, const
     decoder->setEventsStreamHandleCallback(
         [&out](Event2D* begin, Event2D* end) { out.insert(out.end(), begin, end); });
     decoder->decode(payload);
+    return out;
+}
+
+/// Every event of a RAW recording as the library's RAW reader hands them out, in pieces of
+/// `chunk` events (empty when the file does not load).
+inline std::vector<Event2D> readWithRawReader(const std::string& path, uint64_t chunk = 65536) {
+    std::vector<Event2D> out;
+    auto reader = DvsFileReader::createFileReader(path);
+    if (!reader || !reader->loadFile()) return out;
+    while (!reader->reachedEndOfEvents()) {
+        const auto events = reader->getNEvents(chunk);
+        if (!events || events->empty()) break;
+        out.insert(out.end(), events->begin(), events->end());
+    }
     return out;
 }
 

@@ -57,6 +57,8 @@ TEST_F(Recording, DirectRecordingDecodesToWhatTheCallbacksSaw) {
         ASSERT_EQ(events.size(), kTotal);
         ASSERT_EQ(decoded.size(), events.size());
         EXPECT_TRUE(decoded == events);
+        EXPECT_TRUE(readWithRawReader(path) == events)
+            << "the RAW reader reads back what the camera delivered";
         camera.reset();
         simulator().unplugAll();
     }
@@ -112,6 +114,7 @@ TEST_F(Recording, CachedRecordingHoldsTheSecondsBeforeAndEndsWithTheLastEvent) {
         if (decoded[i] != sim::CounterPattern::event(first + i, 1280, 720, 1)) ++wrong;
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(decoded.back(), sim::CounterPattern::event(kTotal - 1, 1280, 720, 1));
+    EXPECT_TRUE(readWithRawReader(path) == decoded) << "the RAW reader reads back the merged recording";
 
     // The header carries the start of the oldest cached second, which its first event follows.
     const std::string key = "% dvs_start_timestamp ";
