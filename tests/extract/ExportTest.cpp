@@ -224,8 +224,6 @@ TEST(ExportFailures, ReportedAsFalseWithTheirReason) {
     };
     const Case cases[] = {
         {"picture larger than 8192", 9000, 16, "out.mp4", "Cannot export a picture of 9000x16 pixels"},
-        {"odd size refused by the encoder", 63, 47, "out.mp4",
-         "Video converter initialization failed, please confirm that the input file is correct."},
         {"output folder missing", kWidth, kHeight, "missing/out.mp4", "Could not open output file"},
     };
     for (const auto& c : cases) {
@@ -246,6 +244,23 @@ TEST(ExportFailures, ReportedAsFalseWithTheirReason) {
     EXPECT_FALSE(unloaded.exportEventDataToVideo(0, 1'000'000, dir.file("unloaded.mp4")));
     EXPECT_TRUE(cap.contains(LogLevelType::Error, "No start timestamp found."));
     EXPECT_FALSE(fs::exists(dir.file("unloaded.mp4")));
+}
+
+TEST(ExportFailures, EncoderThatRefusesThePictureSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libx264 leaks its parameter strings when it refuses a size";
+#endif
+    TempDir dir;
+    const std::string source = dir.file("odd.raw");
+    writeFile(source, sparseRecording(63, 47).bytes());  // H.264 4:2:0 needs even sides
+    RawFileReader reader(source);
+    ASSERT_TRUE(reader.loadFile());
+    LogCapture cap;
+    EXPECT_FALSE(reader.exportEventDataToVideo(kS, kS + 5 * kPeriod, dir.file("odd.mp4")));
+    EXPECT_TRUE(cap.contains(
+        LogLevelType::Error,
+        "Video converter initialization failed, please confirm that the input file is correct."));
+    EXPECT_FALSE(fs::exists(dir.file("odd.mp4")));
 }
 
 }  // namespace
