@@ -5,13 +5,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
+
+#include "quorvex/hal/tools/CameraToolRegister.h"
 
 namespace quorvex::tools {
 
 struct FieldIo {
     std::function<bool(const std::string& reg, const std::string& field, uint32_t& value)> read;
     std::function<bool(const std::string& reg, const std::string& field, uint32_t value)> write;
+    /// As `write`, on a register outside the tool's group (the full name); may be left empty.
+    std::function<bool(const std::string& full_reg, const std::string& field, uint32_t value)> writeAt;
 
     /// Reads several fields; false at the first failure.
     bool readAll(const std::string& reg,
@@ -28,5 +34,27 @@ struct FieldIo {
         return true;
     }
 };
+
+using ToolFieldRead = bool (CameraToolRegister::*)(const std::string&, const std::string&, uint32_t&) const;
+using ToolFieldWrite = bool (CameraToolRegister::*)(const std::string&, const std::string&, uint32_t) const;
+
+/// The field access of `tool` through its own helpers. The helpers are protected: the tool
+/// hands them over, e.g. `bindFieldIo(this, &Imx636ROI::readField, &Imx636ROI::writeField,
+/// &Imx636ROI::writeFieldAt)`. The tool must outlive the FieldIo.
+inline FieldIo bindFieldIo(const CameraToolRegister* tool, ToolFieldRead read, ToolFieldWrite write,
+                           ToolFieldWrite write_at = nullptr) {
+    FieldIo io;
+    io.read = [tool, read](const std::string& reg, const std::string& field, uint32_t& value) {
+        return (tool->*read)(reg, field, value);
+    };
+    io.write = [tool, write](const std::string& reg, const std::string& field, uint32_t value) {
+        return (tool->*write)(reg, field, value);
+    };
+    if (write_at)
+        io.writeAt = [tool, write_at](const std::string& reg, const std::string& field, uint32_t value) {
+            return (tool->*write_at)(reg, field, value);
+        };
+    return io;
+}
 
 }  // namespace quorvex::tools

@@ -8,13 +8,8 @@ namespace quorvex {
 
 Genx320EventTrailFilter::Genx320EventTrailFilter(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "stc/") {
-    tools::FieldIo io;
-    io.read = [this](const std::string& reg, const std::string& field, uint32_t& value) {
-        return readField(reg, field, value);
-    };
-    io.write = [this](const std::string& reg, const std::string& field, uint32_t value) {
-        return writeField(reg, field, value);
-    };
+    const tools::FieldIo io =
+        tools::bindFieldIo(this, &Genx320EventTrailFilter::readField, &Genx320EventTrailFilter::writeField);
     for (const auto& param : tools::eventTrailFilterParameters(io, "Genx320EventTrailFilter"))
         addRegister2Map(param);
 }

@@ -8,13 +8,7 @@ namespace quorvex {
 
 Genx320ROI::Genx320ROI(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "") {
-    tools::FieldIo io;
-    io.read = [this](const std::string& reg, const std::string& field, uint32_t& value) {
-        return readField(reg, field, value);
-    };
-    io.write = [this](const std::string& reg, const std::string& field, uint32_t value) {
-        return writeField(reg, field, value);
-    };
+    const tools::FieldIo io = tools::bindFieldIo(this, &Genx320ROI::readField, &Genx320ROI::writeField);
     window_ = std::make_unique<tools::RoiWindow>(io, tools::RoiLayout{320, 320, "Genx320ROI"});
     for (const auto& param : window_->parameters()) addRegister2Map(param);
 }

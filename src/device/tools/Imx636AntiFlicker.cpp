@@ -8,13 +8,8 @@ namespace quorvex {
 
 Imx636AntiFlicker::Imx636AntiFlicker(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "afk/") {
-    tools::FieldIo io;
-    io.read = [this](const std::string& reg, const std::string& field, uint32_t& value) {
-        return readField(reg, field, value);
-    };
-    io.write = [this](const std::string& reg, const std::string& field, uint32_t value) {
-        return writeField(reg, field, value);
-    };
+    const tools::FieldIo io =
+        tools::bindFieldIo(this, &Imx636AntiFlicker::readField, &Imx636AntiFlicker::writeField);
     for (const auto& param : tools::antiFlickerParameters(io, {"param", "Imx636AntiFlicker"}))
         addRegister2Map(param);
 }

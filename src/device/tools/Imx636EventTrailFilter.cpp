@@ -8,13 +8,8 @@ namespace quorvex {
 
 Imx636EventTrailFilter::Imx636EventTrailFilter(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "stc/") {
-    tools::FieldIo io;
-    io.read = [this](const std::string& reg, const std::string& field, uint32_t& value) {
-        return readField(reg, field, value);
-    };
-    io.write = [this](const std::string& reg, const std::string& field, uint32_t value) {
-        return writeField(reg, field, value);
-    };
+    const tools::FieldIo io =
+        tools::bindFieldIo(this, &Imx636EventTrailFilter::readField, &Imx636EventTrailFilter::writeField);
     for (const auto& param : tools::eventTrailFilterParameters(io, "Imx636EventTrailFilter"))
         addRegister2Map(param);
 }
