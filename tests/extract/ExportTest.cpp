@@ -1,7 +1,10 @@
 // Rendering a time range of a RAW recording to an H.264 video: one picture per non-empty frame
 // period, checked with ffprobe and by decoding the pictures back.
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -244,6 +247,45 @@ TEST(ExportFailures, ReportedAsFalseWithTheirReason) {
     EXPECT_FALSE(unloaded.exportEventDataToVideo(0, 1'000'000, dir.file("unloaded.mp4")));
     EXPECT_TRUE(cap.contains(LogLevelType::Error, "No start timestamp found."));
     EXPECT_FALSE(fs::exists(dir.file("unloaded.mp4")));
+}
+
+/// Caps the size of files this process writes while it lives (writes past it fail with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(ExportFailures, AVideoThatCannotBeWrittenWholeIsAFailure) {
+    TempDir dir;
+    const std::string source = dir.file("rec.raw");
+    writeFile(source, sparseRecording().bytes());
+    RawFileReader reader(source);
+    ASSERT_TRUE(reader.loadFile());
+    const std::string video = dir.file("short.mp4");
+    LogCapture cap;
+    {
+        // Room for the file's header, not for its frames and index.
+        FileSizeLimit limit(600);
+        EXPECT_FALSE(reader.exportEventDataToVideo(kS, kS + 9 * kPeriod, video));
+    }
+    EXPECT_GE(cap.count(LogLevelType::Error), 1u);
+    EXPECT_FALSE(cap.contains(LogLevelType::Info, "Video flushed and closed successfully."));
 }
 
 TEST(ExportFailures, EncoderThatRefusesThePictureSize) {
