@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "quorvex/Export.h"
 #include "quorvex/hal/tools/CameraToolRegisterWithCallback.h"
@@ -11,6 +9,9 @@
 namespace quorvex {
 
 class RegisterController;
+namespace tools {
+class EventRateControl;
+}
 
 /// The event rate controller of the IMX636 sensor ("erc/" registers): drops events so that
 /// no more than "max_event_rate" (Int, MEv/s) leave the sensor while "enable" (Bool) is set.
@@ -37,14 +38,7 @@ public:
     void setMaxLimitEventRate(uint32_t limit);
 
 private:
-    bool configure();  // the one-time set-up of the first enable; mutex_ held
-
-    std::mutex mutex_;
-    bool configured_;                ///< the reference period and dropping mode have been written
-    bool enabled_;                   ///< the last state set through this tool
-    int max_event_rate_;             ///< MEv/s, written on every enable
-    uint32_t max_limit_event_rate_;  ///< MEv/s, the largest rate accepted
-    std::vector<FullParamteterInfo> param_list_;  ///< the records registered by the constructor
+    std::unique_ptr<tools::EventRateControl> erc_;
 };
 
 }  // namespace quorvex
