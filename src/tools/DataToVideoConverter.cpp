@@ -161,6 +161,13 @@ const AVCodec* DataToVideoConverter::find_preferred_h264_encoder() {
 
 int32_t DataToVideoConverter::openH264Encoder() {
     codec_ctx_.reset();
+    // 4:2:0 chroma needs even sides; checked here because an encoder that refuses the size
+    // also leaks what it had set up.
+    if (dst_pix_fmt_ == AV_PIX_FMT_YUV420P && (dst_width_ % 2 != 0 || dst_height_ % 2 != 0)) {
+        QX_LOG(Error, kSource, "Could not open codec: %dx%d is not an even picture size.", dst_width_,
+               dst_height_);
+        return -1;
+    }
     FfmpegPtr<AVCodecContext> ctx(avcodec_alloc_context3(codec_));
     if (!ctx) {
         QX_LOG(Error, kSource, "Could not open codec.");

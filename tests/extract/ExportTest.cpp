@@ -289,9 +289,6 @@ TEST(ExportFailures, AVideoThatCannotBeWrittenWholeIsAFailure) {
 }
 
 TEST(ExportFailures, EncoderThatRefusesThePictureSize) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "libx264 leaks its parameter strings when it refuses a size";
-#endif
     TempDir dir;
     const std::string source = dir.file("odd.raw");
     writeFile(source, sparseRecording(63, 47).bytes());  // H.264 4:2:0 needs even sides
