@@ -4,8 +4,12 @@
 // register, the value of one field of it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "device/tools/FieldIo.h"
+#include "quorvex/base/Logger.h"
 #include "quorvex/hal/tools/ParameterInfo.h"
 
 namespace quorvex::tools {
@@ -32,6 +36,32 @@ inline FullParamteterInfo biasParameter(const BiasRegister& bias) {
     info.max = bias.max;
     info.default_value = bias.default_value;
     return FullParamteterInfo(bias.name, bias.description, ToolParameterType::Int, info);
+}
+
+/// The parameter names, in the table's order.
+template <size_t N>
+std::vector<std::string> biasNames(const BiasRegister (&table)[N]) {
+    std::vector<std::string> names;
+    for (const BiasRegister& bias : table) names.emplace_back(bias.name);
+    return names;
+}
+
+/// Reads the bias from its register (named as the parameter).
+inline bool readBias(const FieldIo& io, const BiasRegister& bias, int& value) {
+    uint32_t raw = 0;
+    if (!io.read(bias.name, bias.field, raw)) return false;
+    value = static_cast<int>(raw);
+    return true;
+}
+
+/// Writes the bias; a value outside 0 to its maximum is refused with a warning under
+/// `log_source`.
+inline bool writeBias(const FieldIo& io, const BiasRegister& bias, int value, const char* log_source) {
+    if (value < 0 || value > bias.max) {
+        QX_LOG(Warning, log_source, "Biases.%s: %d is out of range [0, %d]", bias.name, value, bias.max);
+        return false;
+    }
+    return io.write(bias.name, bias.field, static_cast<uint32_t>(value));
 }
 
 }  // namespace quorvex::tools

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "device/tools/BiasTable.h"
-#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
@@ -30,31 +29,22 @@ Genx320Biases::Genx320Biases(std::shared_ptr<RegisterController> controller)
 Genx320Biases::~Genx320Biases() = default;
 
 ToolInfo Genx320Biases::getToolInfo() const {
-    return ToolInfo{ToolType::Biases,
-                    "Biases",
-                    {"bias_pr_hv0", "bias_fo_hv0", "bias_hpf_lv0", "bias_diff_on_lv0", "bias_diff_lv0",
-                     "bias_diff_off_lv0", "bias_refr_lv0"},
+    return ToolInfo{ToolType::Biases, "Biases", tools::biasNames(kBiases),
                     "Biases of DVS cameras with GenX320 sensor"};
 }
 
 bool Genx320Biases::getParam(std::string name, int& value) {
     const tools::BiasRegister* bias = tools::findBias(kBiases, name);
     if (!bias) return rejectAccess(name, "int");
-    uint32_t raw = 0;
-    if (!readField(name, bias->field, raw)) return false;
-    value = static_cast<int>(raw);
-    return true;
+    return tools::readBias(tools::bindFieldIo(this, &Genx320Biases::readField, &Genx320Biases::writeField),
+                           *bias, value);
 }
 
 bool Genx320Biases::setParam(std::string name, const int& value) {
     const tools::BiasRegister* bias = tools::findBias(kBiases, name);
     if (!bias) return rejectAccess(name, "int");
-    if (value < 0 || value > bias->max) {
-        QX_LOG(Warning, "Genx320Biases", "Biases.%s: %d is out of range [0, %d]", name.c_str(), value,
-               bias->max);
-        return false;
-    }
-    return writeField(name, bias->field, static_cast<uint32_t>(value));
+    return tools::writeBias(tools::bindFieldIo(this, &Genx320Biases::readField, &Genx320Biases::writeField),
+                            *bias, value, "Genx320Biases");
 }
 
 }  // namespace quorvex

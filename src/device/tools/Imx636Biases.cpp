@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "device/tools/BiasTable.h"
-#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
@@ -29,30 +28,22 @@ Imx636Biases::Imx636Biases(std::shared_ptr<RegisterController> controller)
 Imx636Biases::~Imx636Biases() = default;
 
 ToolInfo Imx636Biases::getToolInfo() const {
-    return ToolInfo{ToolType::Biases,
-                    "Biases",
-                    {"bias_fo", "bias_hpf", "bias_diff_on", "bias_diff", "bias_diff_off", "bias_refr"},
+    return ToolInfo{ToolType::Biases, "Biases", tools::biasNames(kBiases),
                     "Biases of DVS cameras with IMX636 sensor"};
 }
 
 bool Imx636Biases::getParam(std::string name, int& value) {
     const tools::BiasRegister* bias = tools::findBias(kBiases, name);
     if (!bias) return rejectAccess(name, "int");
-    uint32_t raw = 0;
-    if (!readField(name, bias->field, raw)) return false;
-    value = static_cast<int>(raw);
-    return true;
+    return tools::readBias(tools::bindFieldIo(this, &Imx636Biases::readField, &Imx636Biases::writeField),
+                           *bias, value);
 }
 
 bool Imx636Biases::setParam(std::string name, const int& value) {
     const tools::BiasRegister* bias = tools::findBias(kBiases, name);
     if (!bias) return rejectAccess(name, "int");
-    if (value < 0 || value > bias->max) {
-        QX_LOG(Warning, "Imx636Biases", "Biases.%s: %d is out of range [0, %d]", name.c_str(), value,
-               bias->max);
-        return false;
-    }
-    return writeField(name, bias->field, static_cast<uint32_t>(value));
+    return tools::writeBias(tools::bindFieldIo(this, &Imx636Biases::readField, &Imx636Biases::writeField),
+                            *bias, value, "Imx636Biases");
 }
 
 }  // namespace quorvex
