@@ -3,23 +3,18 @@
 #include <utility>
 
 #include "device/tools/SyncModes.h"
-#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
 namespace {
-constexpr const char* kTimeBase = "time_base_ctrl";
+// The GenX320 has no sync pad register: a mode is its time base bits alone.
+constexpr tools::SyncLayout kLayout{"Genx320Sync", nullptr, nullptr, 0, 0};
 }  // namespace
 
 Genx320Sync::Genx320Sync(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "ro/") {
-    EnumParameterInfo mode;
-    mode.values = tools::syncModes();
-    mode.default_value = "standalone";
-    mode.getter = [this](std::string& value) { return getMode(value); };
-    mode.setter = [this](const std::string& value) { return setMode(value); };
-    addRegister2Map(FullParamteterInfo("mode", "Set the synchronisation mode: standalone, master or slave",
-                                       ToolParameterType::Enum, mode));
+    addRegister2Map(tools::syncModeParameter([this](std::string& value) { return getMode(value); },
+                                             [this](const std::string& value) { return setMode(value); }));
 }
 
 Genx320Sync::~Genx320Sync() = default;
@@ -29,24 +24,13 @@ ToolInfo Genx320Sync::getToolInfo() const {
 }
 
 bool Genx320Sync::getMode(std::string& mode) {
-    tools::TimeBaseBits bits{};
-    if (!readField(kTimeBase, "time_base_mode", bits.time_base_mode) ||
-        !readField(kTimeBase, "external_mode", bits.external_mode) ||
-        !readField(kTimeBase, "external_mode_enable", bits.external_mode_enable))
-        return false;
-    mode = tools::syncMode(bits);
-    return true;
+    return tools::readSyncMode(tools::bindFieldIo(this, &Genx320Sync::readField, &Genx320Sync::writeField),
+                               mode);
 }
 
 bool Genx320Sync::setMode(const std::string& mode) {
-    tools::TimeBaseBits bits{};
-    if (!tools::syncBits(mode, bits)) {
-        QX_LOG(Warning, "Genx320Sync", "Unknown sync mode %s", mode.c_str());
-        return false;
-    }
-    return writeField(kTimeBase, "time_base_mode", bits.time_base_mode) &&
-           writeField(kTimeBase, "external_mode", bits.external_mode) &&
-           writeField(kTimeBase, "external_mode_enable", bits.external_mode_enable);
+    return tools::writeSyncMode(tools::bindFieldIo(this, &Genx320Sync::readField, &Genx320Sync::writeField),
+                                kLayout, mode);
 }
 
 }  // namespace quorvex

@@ -3,26 +3,18 @@
 #include <utility>
 
 #include "device/tools/SyncModes.h"
-#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
 namespace {
-constexpr const char* kTimeBase = "time_base_ctrl";
-// "pad_sync" of "dig_pad2_ctrl": the sync pad as output (master) or input.
-constexpr uint32_t kPadSyncOutput = 0xC;
-constexpr uint32_t kPadSyncInput = 0xF;
+// "pad_sync" of "dig_pad2_ctrl": the sync pad as output (master, 0xC) or input (0xF).
+constexpr tools::SyncLayout kLayout{"Imx636Sync", "dig_pad2_ctrl", "pad_sync", 0xC, 0xF};
 }  // namespace
 
 Imx636Sync::Imx636Sync(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "ro/") {
-    EnumParameterInfo mode;
-    mode.values = tools::syncModes();
-    mode.default_value = "standalone";
-    mode.getter = [this](std::string& value) { return getMode(value); };
-    mode.setter = [this](const std::string& value) { return setMode(value); };
-    addRegister2Map(FullParamteterInfo("mode", "Set the synchronisation mode: standalone, master or slave",
-                                       ToolParameterType::Enum, mode));
+    addRegister2Map(tools::syncModeParameter([this](std::string& value) { return getMode(value); },
+                                             [this](const std::string& value) { return setMode(value); }));
 }
 
 Imx636Sync::~Imx636Sync() = default;
@@ -32,26 +24,14 @@ ToolInfo Imx636Sync::getToolInfo() const {
 }
 
 bool Imx636Sync::getMode(std::string& mode) {
-    tools::TimeBaseBits bits{};
-    if (!readField(kTimeBase, "time_base_mode", bits.time_base_mode) ||
-        !readField(kTimeBase, "external_mode", bits.external_mode) ||
-        !readField(kTimeBase, "external_mode_enable", bits.external_mode_enable))
-        return false;
-    mode = tools::syncMode(bits);
-    return true;
+    return tools::readSyncMode(tools::bindFieldIo(this, &Imx636Sync::readField, &Imx636Sync::writeField),
+                               mode);
 }
 
 bool Imx636Sync::setMode(const std::string& mode) {
-    tools::TimeBaseBits bits{};
-    if (!tools::syncBits(mode, bits)) {
-        QX_LOG(Warning, "Imx636Sync", "Unknown sync mode %s", mode.c_str());
-        return false;
-    }
-    if (!writeFieldAt("dig_pad2_ctrl", "pad_sync", mode == "master" ? kPadSyncOutput : kPadSyncInput))
-        return false;
-    return writeField(kTimeBase, "time_base_mode", bits.time_base_mode) &&
-           writeField(kTimeBase, "external_mode", bits.external_mode) &&
-           writeField(kTimeBase, "external_mode_enable", bits.external_mode_enable);
+    return tools::writeSyncMode(
+        tools::bindFieldIo(this, &Imx636Sync::readField, &Imx636Sync::writeField, &Imx636Sync::writeFieldAt),
+        kLayout, mode);
 }
 
 }  // namespace quorvex
