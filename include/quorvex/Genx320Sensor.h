@@ -9,6 +9,10 @@
 
 namespace quorvex {
 
+namespace sensor {
+struct FieldWriter;
+}
+
 /// The GenX320 event sensor (320 x 320). Programmed like the IMX636 with its own sequences and
 /// the names of the GenX320 register table; `start` and `stop` only start and stop the stream.
 class QUORVEX_EXPORT Genx320Sensor : public Sensor {
@@ -32,7 +36,7 @@ private:
     void controlIphMirror(bool enable);
     void controlLifo(bool enable, bool output_enable, bool count_enable);
     void timeBaseConfig(bool external, bool master);
-    bool writeField(const std::string& reg, const std::string& field, uint32_t value);
+    sensor::FieldWriter fields() const;  // the field writes through the write-field callback
 
     int32_t width;
     int32_t height;

@@ -8,6 +8,10 @@
 
 namespace quorvex {
 
+namespace sensor {
+struct FieldWriter;
+}
+
 /// The IMX636 event sensor (1280 x 720) of the EVK4, EVK5 and Ormalyn cameras and of the fusion
 /// camera. Register sequences go through the apply-sequence callback, named fields (as the IMX636
 /// register table spells them) through the write-field callback.
@@ -34,7 +38,7 @@ private:
     void controlIphMirror(bool enable);
     void controlLifo(bool enable, bool output_enable, bool count_enable);
     void timeBaseConfig(bool external, bool master);
-    bool writeField(const std::string& reg, const std::string& field, uint32_t value);
+    sensor::FieldWriter fields() const;  // the field writes through the write-field callback
 
     static const std::string registerNamePrefix;
 };
