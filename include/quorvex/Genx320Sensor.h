@@ -10,7 +10,7 @@
 namespace quorvex {
 
 namespace sensor {
-struct FieldWriter;
+struct EventSensorState;
 }
 
 /// The GenX320 event sensor (320 x 320). Programmed like the IMX636 with its own sequences and
@@ -36,7 +36,7 @@ private:
     void controlIphMirror(bool enable);
     void controlLifo(bool enable, bool output_enable, bool count_enable);
     void timeBaseConfig(bool external, bool master);
-    sensor::FieldWriter fields() const;  // the field writes through the write-field callback
+    sensor::EventSensorState state();  // what the shared life cycle works on
 
     int32_t width;
     int32_t height;

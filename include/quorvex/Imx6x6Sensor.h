@@ -9,7 +9,7 @@
 namespace quorvex {
 
 namespace sensor {
-struct FieldWriter;
+struct EventSensorState;
 }
 
 /// The IMX636 event sensor (1280 x 720) of the EVK4, EVK5 and Ormalyn cameras and of the fusion
@@ -38,7 +38,7 @@ private:
     void controlIphMirror(bool enable);
     void controlLifo(bool enable, bool output_enable, bool count_enable);
     void timeBaseConfig(bool external, bool master);
-    sensor::FieldWriter fields() const;  // the field writes through the write-field callback
+    sensor::EventSensorState state();  // what the shared life cycle works on
 
     static const std::string registerNamePrefix;
 };

@@ -46,14 +46,7 @@ FieldSteps timeBaseModeSteps(bool external, bool master) {
     };
 }
 
-void applyBringUp(const FieldWriter& fields, const EventSensorSteps& steps) {
-    fields.apply(temperatureInitSteps());
-    fields.apply(steps.iphMirror(true));
-    sleepMicroseconds(1000);
-    fields.apply(steps.lifo(true, true, true));
-    fields.apply(steps.timeBase(false, true));
-}
-
+namespace {
 bool hasInitCallbacks(const char* source, bool has_sequence, bool has_field_write) {
     if (!has_sequence) {
         QX_LOG(Error, source, "%s init failed! No sequence callback provided!", source);
@@ -77,6 +70,37 @@ bool canStartOrStop(const char* source, bool initialized, bool has_sequence) {
         return false;
     }
     return true;
+}
+}  // namespace
+
+int initEventSensor(const EventSensorProfile& profile, const EventSensorState& state) {
+    if (!hasInitCallbacks(profile.source, static_cast<bool>(state.apply),
+                          static_cast<bool>(state.fields.write)))
+        return -1;
+    for (const auto* sequence : profile.init_sequences) state.apply(*sequence);
+    const EventSensorSteps& steps = profile.steps;
+    state.fields.apply(temperatureInitSteps());
+    state.fields.apply(steps.iphMirror(true));
+    sleepMicroseconds(1000);
+    state.fields.apply(steps.lifo(true, true, true));
+    state.fields.apply(steps.timeBase(false, true));
+    state.initialized = true;
+    QX_LOG(Info, profile.source, "%s init success!", profile.source);
+    return 0;
+}
+
+int startEventSensor(const EventSensorProfile& profile, const EventSensorState& state) {
+    if (!canStartOrStop(profile.source, state.initialized, static_cast<bool>(state.apply))) return -1;
+    state.stream->start();
+    if (profile.start_sequence) state.apply(*profile.start_sequence);
+    return 0;
+}
+
+int stopEventSensor(const EventSensorProfile& profile, const EventSensorState& state) {
+    if (!canStartOrStop(profile.source, state.initialized, static_cast<bool>(state.apply))) return -1;
+    if (profile.stop_sequence) state.apply(*profile.stop_sequence);
+    state.stream->stop();
+    return 0;
 }
 
 }  // namespace quorvex::sensor

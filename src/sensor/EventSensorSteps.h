@@ -1,14 +1,16 @@
 #pragma once
 
-// The bring-up machinery shared by the event sensors (IMX636 and GenX320): their field-write
-// steps are tables of writes applied by one function, and their life-cycle checks log the
-// same errors under the sensor's own name.
+// The life cycle shared by the event sensors (IMX636 and GenX320). A sensor describes itself
+// as data: its sequences, and its field-write steps as tables of writes applied by one
+// function. The checks log the same errors under the sensor's own name.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "quorvex/RegisterOperation.h"
 #include "quorvex/Sensor.h"
+#include "quorvex/hal/EventStream.h"
 
 namespace quorvex::sensor {
 
@@ -45,13 +47,37 @@ const FieldSteps& temperatureInitSteps();
 /// The first three time base writes of `external` / `master`, the same on both sensors.
 FieldSteps timeBaseModeSteps(bool external, bool master);
 
-/// What `init` writes after the sequences: temperature sensing, the photodiode mirror on, 1 ms,
-/// the LIFO with output and count, and the internal time base as master.
-void applyBringUp(const FieldWriter& fields, const EventSensorSteps& steps);
+/// The raw data stream of an event sensor.
+constexpr uint32_t kEventBufferBytes = 0x20000;
+constexpr uint8_t kEventQueueDepth = 20;
 
-/// False, with the error logged, without the apply-sequence or the write-field callback.
-bool hasInitCallbacks(const char* source, bool has_sequence, bool has_field_write);
-/// False, with the error logged, before `init` or without the apply-sequence callback.
-bool canStartOrStop(const char* source, bool initialized, bool has_sequence);
+/// An event sensor's life cycle.
+struct EventSensorProfile {
+    const char* source;
+    std::vector<const std::vector<RegisterOperation>*> init_sequences;  ///< applied in order by init
+    const std::vector<RegisterOperation>* start_sequence;               ///< after the stream starts, or null
+    const std::vector<RegisterOperation>* stop_sequence;                ///< before the stream stops, or null
+    EventSensorSteps steps;
+};
+
+/// The members of the sensor its life cycle works on.
+struct EventSensorState {
+    const Sensor::ApplyRegisterOperationSequenceCallback& apply;
+    FieldWriter fields;
+    EventStream* stream;
+    bool& initialized;
+};
+
+/// init after the stream was made: -1 without the apply-sequence or the write-field callback
+/// (nothing is written then); otherwise the init sequences, then temperature sensing, the
+/// photodiode mirror on, 1 ms, the LIFO with output and count, and the internal time base as
+/// master.
+int initEventSensor(const EventSensorProfile& profile, const EventSensorState& state);
+/// -1 before init or without the apply-sequence callback; otherwise starts the stream, then
+/// applies the start sequence.
+int startEventSensor(const EventSensorProfile& profile, const EventSensorState& state);
+/// -1 before init or without the apply-sequence callback; otherwise applies the stop sequence,
+/// then stops the stream.
+int stopEventSensor(const EventSensorProfile& profile, const EventSensorState& state);
 
 }  // namespace quorvex::sensor

@@ -3,15 +3,12 @@
 #include <utility>
 
 #include "quorvex/RegisterSequences.h"
-#include "quorvex/base/Logger.h"
 #include "sensor/EventSensorSteps.h"
 
 namespace quorvex {
 
 namespace {
 constexpr const char* kSource = "Genx320Sensor";
-constexpr uint32_t kBufferBytes = 0x20000;
-constexpr uint8_t kQueueDepth = 20;
 
 // The GenX320 mirror has no amplifier enable.
 sensor::FieldSteps iphMirrorSteps(bool enable) {
@@ -32,6 +29,12 @@ sensor::FieldSteps timeBaseSteps(bool external, bool master) {
 }
 
 constexpr sensor::EventSensorSteps kSteps{iphMirrorSteps, lifoSteps, timeBaseSteps};
+
+const sensor::EventSensorProfile& profile() {
+    static const sensor::EventSensorProfile profile{
+        kSource, {&genx320PreInitSequence, &genx320InitSequence}, nullptr, nullptr, kSteps};
+    return profile;
+}
 }  // namespace
 
 const std::string Genx320Sensor::registerNamePrefix;
@@ -40,47 +43,29 @@ Genx320Sensor::Genx320Sensor() : width(320), height(320) {}
 Genx320Sensor::~Genx320Sensor() = default;
 
 int Genx320Sensor::init(std::shared_ptr<Interface> interface) {
-    if (createStream(kSource, std::move(interface), kBufferBytes, kQueueDepth,
+    if (createStream(kSource, std::move(interface), sensor::kEventBufferBytes, sensor::kEventQueueDepth,
                      UsbDataTransferEndpoint::DvsData) != 0)
         return -1;
-    if (!sensor::hasInitCallbacks(kSource, static_cast<bool>(applyRegisterOperationSequenceCallback),
-                                  static_cast<bool>(writeRegisterFieldCallback)))
-        return -1;
-    applyRegisterOperationSequenceCallback(genx320PreInitSequence);
-    applyRegisterOperationSequenceCallback(genx320InitSequence);
-    sensor::applyBringUp(fields(), kSteps);
-    initialized = true;
-    QX_LOG(Info, kSource, "%s init success!", kSource);
-    return 0;
+    return sensor::initEventSensor(profile(), state());
 }
 
-int Genx320Sensor::start() {
-    if (!sensor::canStartOrStop(kSource, initialized,
-                                static_cast<bool>(applyRegisterOperationSequenceCallback)))
-        return -1;
-    stream->start();
-    return 0;
+int Genx320Sensor::start() { return sensor::startEventSensor(profile(), state()); }
+int Genx320Sensor::stop() { return sensor::stopEventSensor(profile(), state()); }
+
+sensor::EventSensorState Genx320Sensor::state() {
+    return {applyRegisterOperationSequenceCallback,
+            {writeRegisterFieldCallback, registerNamePrefix, kSource},
+            stream.get(),
+            initialized};
 }
 
-int Genx320Sensor::stop() {
-    if (!sensor::canStartOrStop(kSource, initialized,
-                                static_cast<bool>(applyRegisterOperationSequenceCallback)))
-        return -1;
-    stream->stop();
-    return 0;
-}
-
-sensor::FieldWriter Genx320Sensor::fields() const {
-    return {writeRegisterFieldCallback, registerNamePrefix, kSource};
-}
-
-void Genx320Sensor::temperatureInit() { fields().apply(sensor::temperatureInitSteps()); }
-void Genx320Sensor::controlIphMirror(bool enable) { fields().apply(kSteps.iphMirror(enable)); }
+void Genx320Sensor::temperatureInit() { state().fields.apply(sensor::temperatureInitSteps()); }
+void Genx320Sensor::controlIphMirror(bool enable) { state().fields.apply(kSteps.iphMirror(enable)); }
 void Genx320Sensor::controlLifo(bool enable, bool output_enable, bool count_enable) {
-    fields().apply(kSteps.lifo(enable, output_enable, count_enable));
+    state().fields.apply(kSteps.lifo(enable, output_enable, count_enable));
 }
 void Genx320Sensor::timeBaseConfig(bool external, bool master) {
-    fields().apply(kSteps.timeBase(external, master));
+    state().fields.apply(kSteps.timeBase(external, master));
 }
 
 }  // namespace quorvex

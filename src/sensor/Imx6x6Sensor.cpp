@@ -3,15 +3,12 @@
 #include <utility>
 
 #include "quorvex/RegisterSequences.h"
-#include "quorvex/base/Logger.h"
 #include "sensor/EventSensorSteps.h"
 
 namespace quorvex {
 
 namespace {
 constexpr const char* kSource = "Imx6x6Sensor";
-constexpr uint32_t kBufferBytes = 0x20000;
-constexpr uint8_t kQueueDepth = 20;
 
 sensor::FieldSteps iphMirrorSteps(bool enable) {
     const uint32_t on = enable ? 1u : 0u;
@@ -41,6 +38,16 @@ sensor::FieldSteps timeBaseSteps(bool external, bool master) {
 }
 
 constexpr sensor::EventSensorSteps kSteps{iphMirrorSteps, lifoSteps, timeBaseSteps};
+
+const sensor::EventSensorProfile& profile() {
+    static const sensor::EventSensorProfile profile{
+        kSource,
+        {&imx636StopSequence, &imx636InitSequenceA, &imx636InitSequenceB},
+        &imx636StartSequence,
+        &imx636StopSequence,
+        kSteps};
+    return profile;
+}
 }  // namespace
 
 const std::string Imx6x6Sensor::registerNamePrefix;
@@ -49,50 +56,29 @@ Imx6x6Sensor::Imx6x6Sensor() = default;
 Imx6x6Sensor::~Imx6x6Sensor() = default;
 
 int Imx6x6Sensor::init(std::shared_ptr<Interface> interface) {
-    if (createStream(kSource, std::move(interface), kBufferBytes, kQueueDepth,
+    if (createStream(kSource, std::move(interface), sensor::kEventBufferBytes, sensor::kEventQueueDepth,
                      UsbDataTransferEndpoint::DvsData) != 0)
         return -1;
-    if (!sensor::hasInitCallbacks(kSource, static_cast<bool>(applyRegisterOperationSequenceCallback),
-                                  static_cast<bool>(writeRegisterFieldCallback)))
-        return -1;
-    applyRegisterOperationSequenceCallback(imx636StopSequence);
-    applyRegisterOperationSequenceCallback(imx636InitSequenceA);
-    applyRegisterOperationSequenceCallback(imx636InitSequenceB);
-    sensor::applyBringUp(fields(), kSteps);
-    initialized = true;
-    QX_LOG(Info, kSource, "%s init success!", kSource);
-    return 0;
+    return sensor::initEventSensor(profile(), state());
 }
 
-int Imx6x6Sensor::start() {
-    if (!sensor::canStartOrStop(kSource, initialized,
-                                static_cast<bool>(applyRegisterOperationSequenceCallback)))
-        return -1;
-    stream->start();
-    applyRegisterOperationSequenceCallback(imx636StartSequence);
-    return 0;
+int Imx6x6Sensor::start() { return sensor::startEventSensor(profile(), state()); }
+int Imx6x6Sensor::stop() { return sensor::stopEventSensor(profile(), state()); }
+
+sensor::EventSensorState Imx6x6Sensor::state() {
+    return {applyRegisterOperationSequenceCallback,
+            {writeRegisterFieldCallback, registerNamePrefix, kSource},
+            stream.get(),
+            initialized};
 }
 
-int Imx6x6Sensor::stop() {
-    if (!sensor::canStartOrStop(kSource, initialized,
-                                static_cast<bool>(applyRegisterOperationSequenceCallback)))
-        return -1;
-    applyRegisterOperationSequenceCallback(imx636StopSequence);
-    stream->stop();
-    return 0;
-}
-
-sensor::FieldWriter Imx6x6Sensor::fields() const {
-    return {writeRegisterFieldCallback, registerNamePrefix, kSource};
-}
-
-void Imx6x6Sensor::temperatureInit() { fields().apply(sensor::temperatureInitSteps()); }
-void Imx6x6Sensor::controlIphMirror(bool enable) { fields().apply(kSteps.iphMirror(enable)); }
+void Imx6x6Sensor::temperatureInit() { state().fields.apply(sensor::temperatureInitSteps()); }
+void Imx6x6Sensor::controlIphMirror(bool enable) { state().fields.apply(kSteps.iphMirror(enable)); }
 void Imx6x6Sensor::controlLifo(bool enable, bool output_enable, bool count_enable) {
-    fields().apply(kSteps.lifo(enable, output_enable, count_enable));
+    state().fields.apply(kSteps.lifo(enable, output_enable, count_enable));
 }
 void Imx6x6Sensor::timeBaseConfig(bool external, bool master) {
-    fields().apply(kSteps.timeBase(external, master));
+    state().fields.apply(kSteps.timeBase(external, master));
 }
 
 }  // namespace quorvex
