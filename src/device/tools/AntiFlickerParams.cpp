@@ -81,15 +81,8 @@ std::vector<FullParamteterInfo> antiFlickerParameters(FieldIo io, const AntiFlic
 
     BoolParameterInfo enable;
     enable.default_value = false;
-    enable.getter = [io](bool& value) {
-        uint32_t raw = 0;
-        if (!io.read(kPipeline, "enable", raw)) return false;
-        value = raw != 0;
-        return true;
-    };
-    enable.setter = [io](bool value) {
-        return io.writeAll(kPipeline, {{"bypass", value ? 0u : 1u}, {"enable", value ? 1u : 0u}});
-    };
+    enable.getter = [io](bool& value) { return io.readFlag(kPipeline, "enable", value); };
+    enable.setter = [io](bool value) { return io.switchPipeline(value); };
     params.emplace_back("enable", "Set whether the anti-flicker filter is enabled", ToolParameterType::Bool,
                         enable);
 

@@ -44,10 +44,7 @@ bool EventRateControl::apply(const std::vector<ErcFieldWrite>& writes) const {
 }
 
 bool EventRateControl::getEnable(bool& enable) {
-    uint32_t raw = 0;
-    if (!io_.read(layout_.enable.reg, layout_.enable.field, raw)) return false;
-    enable = raw != 0;
-    return true;
+    return io_.readFlag(layout_.enable.reg, layout_.enable.field, enable);
 }
 
 bool EventRateControl::configure() {

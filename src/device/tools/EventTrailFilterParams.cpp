@@ -27,12 +27,7 @@ std::vector<FullParamteterInfo> eventTrailFilterParameters(FieldIo io, const cha
 
     BoolParameterInfo enable;
     enable.default_value = false;
-    enable.getter = [io](bool& value) {
-        uint32_t raw = 0;
-        if (!io.read(kPipeline, "enable", raw)) return false;
-        value = raw != 0;
-        return true;
-    };
+    enable.getter = [io](bool& value) { return io.readFlag(kPipeline, "enable", value); };
     enable.setter = [io](bool value) {
         if (value) {
             // A filter without a type would let everything through: start with the default one.
@@ -41,7 +36,7 @@ std::vector<FullParamteterInfo> eventTrailFilterParameters(FieldIo io, const cha
             if (!stc && !trail && !(io.write(kStc, "enable", 1) && io.write(kTrail, "enable", 1)))
                 return false;
         }
-        return io.writeAll(kPipeline, {{"bypass", value ? 0u : 1u}, {"enable", value ? 1u : 0u}});
+        return io.switchPipeline(value);
     };
     params.emplace_back("enable", "Set whether the event trail filter is enabled", ToolParameterType::Bool,
                         enable);

@@ -19,6 +19,18 @@ struct FieldIo {
     /// As `write`, on a register outside the tool's group (the full name); may be left empty.
     std::function<bool(const std::string& full_reg, const std::string& field, uint32_t value)> writeAt;
 
+    /// Reads a field as a flag: true for any value but 0.
+    bool readFlag(const std::string& reg, const std::string& field, bool& value) const {
+        uint32_t raw = 0;
+        if (!read(reg, field, raw)) return false;
+        value = raw != 0;
+        return true;
+    }
+    /// Switches a filter block's "pipeline_control" on (bypass 0, then enable 1) or off
+    /// (bypass 1, then enable 0).
+    bool switchPipeline(bool on) const {
+        return writeAll("pipeline_control", {{"bypass", on ? 0u : 1u}, {"enable", on ? 1u : 0u}});
+    }
     /// Reads several fields; false at the first failure.
     bool readAll(const std::string& reg,
                  std::initializer_list<std::pair<const char*, uint32_t*>> fields) const {

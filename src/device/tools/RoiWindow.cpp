@@ -71,12 +71,7 @@ std::vector<FullParamteterInfo> RoiWindow::parameters() {
     return params;
 }
 
-bool RoiWindow::getEnable(bool& enable) const {
-    uint32_t raw = 0;
-    if (!io_.read(kCtrl, "roi_td_en", raw)) return false;
-    enable = raw != 0;
-    return true;
-}
+bool RoiWindow::getEnable(bool& enable) const { return io_.readFlag(kCtrl, "roi_td_en", enable); }
 
 bool RoiWindow::setEnable(bool enable) {
     std::lock_guard<std::mutex> lock(mutex_);
