@@ -20,6 +20,8 @@ struct Reference {
     bool flip = false;
     uint64_t epoch = 0, high = 0, base_time = 0, now = 0, stamp = 0, floor = 0;
     bool pending = false;  // an event since the last time word
+    bool produce = true;   // events and skipped words are kept (decode); off for the time-only paths
+    std::vector<EventTriggerIn>* edges = &triggers;  // where trigger edges go, or nowhere
     uint32_t y = 0, vector_x = 0, vector_pol = 0;
     uint64_t skipped = 0;
     std::vector<Event2D> events;
@@ -27,6 +29,7 @@ struct Reference {
 
     void event(uint32_t x, uint32_t pol) {
         pending = true;
+        if (!produce) return;
         const uint32_t xo = flip ? ((kWidth - 1u - x) & 0xFFFF) : x;
         if (xo < kWidth && y < kHeight) {
             events.emplace_back(static_cast<uint16_t>(xo), static_cast<uint16_t>(y),
@@ -76,15 +79,16 @@ struct Reference {
                 break;
             case 0xA:
                 floor = stamp;
-                triggers.emplace_back(static_cast<int16_t>((p >> 8) & 0xF), static_cast<int16_t>(p & 1),
-                                      stamp);
+                if (edges)
+                    edges->emplace_back(static_cast<int16_t>((p >> 8) & 0xF), static_cast<int16_t>(p & 1),
+                                        stamp);
                 break;
             case 0x7:
             case 0xE:
             case 0xF:
                 break;
             default:
-                ++skipped;
+                if (produce) ++skipped;
                 break;
         }
     }
@@ -173,6 +177,51 @@ TEST(ReferenceDecodeTest, RandomStreamsDecodeAsTheWordsSay) {
         EXPECT_EQ(d.getStatisticB(), ref.skipped);
         EXPECT_EQ(d.getCurrentTimestamp(), ref.now);
         EXPECT_EQ(time_only.getCurrentTimestamp(), ref.now);
+    }
+}
+
+// The paths share one state: a stream decoded in random pieces, each by decode, decodeTimeOnly or
+// preprocessEventData, gives the events of the decode pieces, the edges and the time at every
+// piece exactly as one decode of the whole stream would. Pieces of all lengths and alignments
+// (a word split between two pieces belongs to the second) exercise the time-only block loop, its
+// tail and the row and vector state it hands to decode.
+TEST(ReferenceDecodeTest, PathsTakeTurnsOnOneStream) {
+    for (unsigned seed = 21; seed <= 32; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const auto words = randomWords(rng, 40000);
+        const auto bytes = test::wordBytes(words);
+
+        Reference ref;
+        EVT3Decoder d(kWidth, kHeight);
+        DecodedStream out;
+        out.attach(d);
+        std::vector<EventTriggerIn> edges, ref_edges;
+        size_t done_words = 0;
+        const size_t max_piece = seed % 3 == 0 ? 9 : seed % 3 == 1 ? 80 : 3000;
+        for (size_t pos = 0; pos < bytes.size();) {
+            const size_t n = std::min<size_t>(1 + rng() % max_piece, bytes.size() - pos);
+            const uint8_t* b = bytes.data() + pos;
+            const int mode = static_cast<int>(rng() % 3);
+            ref.produce = mode == 0;
+            ref.edges = mode == 0 ? &ref.triggers : mode == 1 ? &ref_edges : nullptr;
+            if (mode == 0)
+                d.decode(b, b + n);
+            else if (mode == 1)
+                d.preprocessEventData(b, b + n, edges);
+            else
+                d.decodeTimeOnly(b, b + n);
+            pos += n;
+            for (; 2 * done_words + 2 <= pos; ++done_words) ref.word(words[done_words]);
+            ASSERT_EQ(d.getCurrentTimestamp(), ref.now) << "after byte " << pos;
+            ASSERT_EQ(d.getStatisticB(), ref.skipped) << "after byte " << pos;
+        }
+        ASSERT_EQ(out.events.size(), ref.events.size());
+        for (size_t i = 0; i < ref.events.size(); ++i)
+            ASSERT_EQ(out.events[i], ref.events[i]) << "event " << i;
+        EXPECT_EQ(out.triggers, ref.triggers);
+        EXPECT_EQ(edges, ref_edges);
+        EXPECT_EQ(d.getStatisticA(), ref.events.size());
     }
 }
 

@@ -104,6 +104,127 @@ size_t keepInside(Event2D* events, size_t n, uint16_t width, uint16_t height) {
     return kept;
 }
 
+/// The highest set bit of a non-zero value.
+inline uint32_t highestBit(uint32_t v) {
+#if defined(__GNUC__)
+    return 31u - static_cast<uint32_t>(__builtin_clz(v));
+#else
+    uint32_t i = 0;
+    while (v >>= 1) ++i;
+    return i;
+#endif
+}
+
+// The time-only paths look at the words a block of 16 at a time: one bit per word (bit i for
+// the word at byte 2i), of the kinds that block needs.
+constexpr size_t kBlockWords = 16;
+constexpr size_t kBlockBytes = 2 * kBlockWords;
+constexpr uint8_t kPadByte = 0x99;  ///< 0x9999 padding words fill short blocks: a kind of none
+
+/// The words that set the time or carry a trigger edge, and the words that give an event.
+struct TimeKinds {
+    uint32_t marks;   ///< EVT_TIME_LOW, EVT_TIME_HIGH, EXT_TRIGGER
+    uint32_t events;  ///< EVT_ADDR_X, and VECT_12 or VECT_8 with a valid bit
+};
+
+/// The words that the row and vector state of the full decoder depend on.
+struct AddressKinds {
+    uint32_t rows;   ///< EVT_ADDR_Y
+    uint32_t bases;  ///< VECT_BASE_X
+    uint32_t v12;    ///< VECT_12
+    uint32_t v8;     ///< VECT_8
+};
+
+#if defined(__SSE2__)
+/// The type nibbles of the 16 words at p, one per byte.
+inline __m128i blockTypes(__m128i a, __m128i b) {
+    return _mm_packus_epi16(_mm_srli_epi16(a, 12), _mm_srli_epi16(b, 12));
+}
+inline __m128i loadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline uint32_t typeBits(__m128i types, int type) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(types, _mm_set1_epi8(static_cast<char>(type)))));
+}
+#endif
+
+inline TimeKinds timeKinds(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i a = loadBlock(p);
+    const __m128i b = loadBlock(p + 16);
+    const __m128i types = blockTypes(a, b);
+    auto is = [&](int type) { return _mm_cmpeq_epi8(types, _mm_set1_epi8(static_cast<char>(type))); };
+    const __m128i marks = _mm_or_si128(_mm_or_si128(is(0x6), is(0x8)), is(0xA));
+    // A vector word without a valid bit: 0x4000, or 0x5000 with any bits 11..8.
+    auto empty = [](__m128i w) {
+        return _mm_or_si128(_mm_cmpeq_epi16(w, _mm_set1_epi16(0x4000)),
+                            _mm_cmpeq_epi16(_mm_and_si128(w, _mm_set1_epi16(static_cast<short>(0xF0FF))),
+                                            _mm_set1_epi16(0x5000)));
+    };
+    const __m128i no_bits = _mm_packs_epi16(empty(a), empty(b));
+    const __m128i vectors = _mm_cmpeq_epi8(_mm_and_si128(types, _mm_set1_epi8(0x0E)), _mm_set1_epi8(0x4));
+    const __m128i events = _mm_or_si128(is(0x2), _mm_andnot_si128(no_bits, vectors));
+    return {static_cast<uint32_t>(_mm_movemask_epi8(marks)),
+            static_cast<uint32_t>(_mm_movemask_epi8(events))};
+#else
+    // Four words per 64-bit value, each lane tested at once; a lane's flag is its bit 15.
+    constexpr uint64_t kLanes = 0x0001000100010001ull;
+    constexpr uint64_t kTop = 0x8000800080008000ull;
+    auto nonZero = [](uint64_t x) { return (((x & ~kTop) + ~kTop) | x) & kTop; };
+    auto gather = [](uint64_t f) {
+        return static_cast<uint32_t>((f >> 15 | f >> 30 | f >> 45 | f >> 60) & 0xF);
+    };
+    TimeKinds k{0, 0};
+    for (uint32_t i = 0; i < kBlockWords / 4; ++i) {
+        const uint64_t q = loadQuad(p + 8 * i);
+        const uint64_t t = (q >> 12) & (0xF * kLanes);
+        auto is = [&](uint64_t type) { return ~nonZero(t ^ (type * kLanes)) & kTop; };
+        const uint64_t empty =
+            ~(nonZero(q ^ (0x4000 * kLanes)) & nonZero((q & (0xF0FF * kLanes)) ^ (0x5000 * kLanes)));
+        const uint64_t vectors = ~nonZero((t & (0xE * kLanes)) ^ (0x4 * kLanes));
+        k.marks |= gather(is(0x6) | is(0x8) | is(0xA)) << (4 * i);
+        k.events |= gather(is(0x2) | (vectors & ~empty & kTop)) << (4 * i);
+    }
+    return k;
+#endif
+}
+
+inline AddressKinds addressKinds(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i types = blockTypes(loadBlock(p), loadBlock(p + 16));
+    return {typeBits(types, 0x0), typeBits(types, 0x3), typeBits(types, 0x4), typeBits(types, 0x5)};
+#else
+    AddressKinds k{0, 0, 0, 0};
+    for (uint32_t i = 0; i < kBlockWords; ++i) {
+        switch (loadWord(p + 2 * i) >> 12) {
+            case 0x0:
+                k.rows |= 1u << i;
+                break;
+            case 0x3:
+                k.bases |= 1u << i;
+                break;
+            case 0x4:
+                k.v12 |= 1u << i;
+                break;
+            case 0x5:
+                k.v8 |= 1u << i;
+                break;
+            default:
+                break;
+        }
+    }
+    return k;
+#endif
+}
+
+/// Up to 15 words at p (`bytes` of them) as a whole block, padded with words of no kind.
+struct PaddedBlock {
+    uint8_t bytes[kBlockBytes];
+    PaddedBlock(const uint8_t* p, size_t n) {
+        std::memset(bytes, kPadByte, sizeof bytes);
+        if (n > 0) std::memcpy(bytes, p, n);
+    }
+};
+
 }  // namespace
 
 /// Everything that lasts from one call to the next.
@@ -333,13 +454,127 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     return total;
 }
 
+// The time-only paths: the time words and trigger edges read with the rules of `run`, with no
+// event written. The event words count only as "an event since the last time word", which
+// decides whether a later step back keeps the stamps up (see State). Blocks without a time word
+// or an edge, the most common, are passed over in a few instructions.
+void EVT3Decoder::runTime(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers) {
+    State& s = *state_;
+    uint64_t stamp = s.stamp;
+    uint64_t floor = s.floor;
+    uint64_t now = s.now;
+    bool seen = false;  // an event since the last time word of this call
+
+    auto setTime = [&](uint64_t t) {
+        now = maxOf(now, t);
+        if (seen) floor = stamp;
+        seen = false;
+        stamp = maxOf(t, floor);
+    };
+    auto mark = [&](uint32_t w) {
+        switch (w >> 12) {
+            case 0x6:  // EVT_TIME_LOW
+                setTime(s.base_time | (w & 0xFFF));
+                break;
+            case 0x8: {  // EVT_TIME_HIGH
+                const uint32_t h = w & 0xFFF;
+                if (s.high > h + kHalfHighRange) s.epoch += kEpoch;
+                s.high = h;
+                s.base_time = s.epoch | (uint64_t(h) << 12);
+                setTime(s.base_time);
+                break;
+            }
+            default:  // EXT_TRIGGER
+                floor = stamp;
+                if (triggers)
+                    triggers->emplace_back(static_cast<int16_t>((w >> 8) & 0xF), static_cast<int16_t>(w & 1),
+                                           stamp);
+                break;
+        }
+    };
+    // The marks of one block in order, each told whether an event came before it.
+    auto marks = [&](const uint8_t* p, const TimeKinds& k) {
+        uint32_t events = k.events;
+        for (uint32_t m = k.marks; m != 0; m &= m - 1) {
+            const uint32_t i = lowestBit(m);
+            seen |= (events & ((1u << i) - 1)) != 0;
+            events &= ~((2u << i) - 1);
+            mark(loadWord(p + 2 * i));
+        }
+        seen |= events != 0;
+    };
+
+    const size_t bytes = static_cast<size_t>(end - begin) & ~size_t(1);
+    const uint8_t* const stop = begin + bytes;
+    const uint8_t* const last = stop - bytes % kBlockBytes;
+    const uint8_t* p = begin;
+    for (; p < last; p += kBlockBytes) {
+        const TimeKinds k = timeKinds(p);
+        if (QX_LIKELY(k.marks == 0)) {
+            seen |= k.events != 0;
+        } else {
+            marks(p, k);
+        }
+    }
+    if (p < stop) {
+        const PaddedBlock tail(p, static_cast<size_t>(stop - p));
+        marks(tail.bytes, timeKinds(tail.bytes));
+    }
+
+    if (seen) floor = stamp;
+    s.stamp = stamp;
+    s.floor = floor;
+    s.now = now;
+    settleAddressState(begin, stop);
+    current_timestamp_.store(now, std::memory_order_relaxed);
+}
+
+// The row and vector state is not needed by the time-only paths, but is left as `run` would
+// leave it so that any path may continue the stream. It depends only on the last words of the
+// range, so it is read from the end backwards: the row is that of the last EVT_ADDR_Y, the vector
+// base that of the last VECT_BASE_X moved on by the vector words after it (without one, the old
+// base moved on by every vector word).
+void EVT3Decoder::settleAddressState(const uint8_t* begin, const uint8_t* end) {
+    State& s = *state_;
+    bool need_row = true;
+    bool need_base = true;
+    uint64_t advance = 0;  // the vector words after the last VECT_BASE_X, in x
+    auto take = [&](const uint8_t* p, const AddressKinds& k) {
+        if (need_row && k.rows != 0) {
+            s.row = uint64_t(loadWord(p + 2 * highestBit(k.rows)) & 0x7FF) << 16;
+            need_row = false;
+        }
+        if (!need_base) return;
+        const uint32_t after = k.bases != 0 ? ~((2u << highestBit(k.bases)) - 1) : ~0u;
+        advance += 12u * countBits(k.v12 & after) + 8u * countBits(k.v8 & after);
+        if (k.bases != 0) {
+            const uint32_t w = loadWord(p + 2 * highestBit(k.bases));
+            s.vector_x = static_cast<uint32_t>(std::min<uint64_t>((w & 0x7FF) + advance, kVectorXLimit));
+            s.vector_pol = uint64_t(w & 0x800) << 21;
+            need_base = false;
+        }
+    };
+    const uint8_t* p = end;
+    while ((need_row || need_base) && static_cast<size_t>(p - begin) >= kBlockBytes) {
+        p -= kBlockBytes;
+        take(p, addressKinds(p));
+    }
+    if ((need_row || need_base) && p > begin) {
+        const PaddedBlock head(begin, static_cast<size_t>(p - begin));
+        take(head.bytes, addressKinds(head.bytes));
+    }
+    if (need_base)
+        s.vector_x = static_cast<uint32_t>(std::min<uint64_t>(s.vector_x + advance, kVectorXLimit));
+}
+
 uint64_t EVT3Decoder::dispatch(const uint8_t* begin, const uint8_t* end, int mode,
                                std::vector<EventTriggerIn>* triggers) {
     switch (mode) {
         case kModeEvents:
             return flip_x_ ? run<true, true>(begin, end, triggers) : run<true, false>(begin, end, triggers);
         default:
-            return run<false, false>(begin, end, triggers);
+            runTime(begin, end, triggers);
+            return 0;
     }
 }
 

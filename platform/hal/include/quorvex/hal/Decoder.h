@@ -119,10 +119,14 @@ public:
 
 private:
     struct State;
-    /// The one decoding loop behind every path: kEvents produces the events (and keeps the
+    /// The decoding loop behind `decode`: kEvents produces the events (and keeps the
     /// statistics), kFlip mirrors x; `triggers`, when set, collects the trigger edges.
     template <bool kEvents, bool kFlip>
     uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
+    /// The time-only paths: the time and the edges as `run` gives them, without the events.
+    void runTime(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
+    /// Leaves the row and vector state as `run` would after [begin, end).
+    void settleAddressState(const uint8_t* begin, const uint8_t* end);
     uint64_t dispatch(const uint8_t* begin, const uint8_t* end, int mode,
                       std::vector<EventTriggerIn>* triggers);
     uint64_t feed(const uint8_t* begin, const uint8_t* end, int mode, std::vector<EventTriggerIn>* triggers);
