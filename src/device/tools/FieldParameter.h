@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "device/tools/FieldIo.h"
 #include "quorvex/hal/tools/ParameterInfo.h"
 
 namespace quorvex::tools {
@@ -53,6 +54,15 @@ inline FullParamteterInfo fieldParameter(const FieldBinding& binding, FieldRead 
     // The record's range has been checked by the caller: the value is not negative.
     info.setter = [write](int value) { return write(static_cast<uint32_t>(value)); };
     return FullParamteterInfo(binding.name, binding.description, ToolParameterType::Int, info);
+}
+
+/// The same, reading and writing the binding's register field through `io`.
+inline FullParamteterInfo fieldParameter(const FieldBinding& binding, const FieldIo& io) {
+    const std::string reg = binding.reg;
+    const std::string field = binding.field;
+    return fieldParameter(
+        binding, [io, reg, field](uint32_t& value) { return io.read(reg, field, value); },
+        [io, reg, field](uint32_t value) { return io.write(reg, field, value); });
 }
 
 }  // namespace quorvex::tools

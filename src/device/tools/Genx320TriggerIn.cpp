@@ -21,8 +21,7 @@ constexpr tools::FieldBinding kEnable = {"enable",
 Genx320TriggerIn::Genx320TriggerIn(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "edf/") {
     addRegister2Map(tools::fieldParameter(
-        kEnable, [this](uint32_t& value) { return readField(kEnable.reg, kEnable.field, value); },
-        [this](uint32_t value) { return writeField(kEnable.reg, kEnable.field, value); }));
+        kEnable, tools::bindFieldIo(this, &Genx320TriggerIn::readField, &Genx320TriggerIn::writeField)));
 }
 
 Genx320TriggerIn::~Genx320TriggerIn() = default;

@@ -32,13 +32,8 @@ constexpr FieldBinding kParams[] = {
 
 Imx415ApsCtrl::Imx415ApsCtrl(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), "") {
-    for (const FieldBinding& binding : kParams) {
-        const std::string reg = binding.reg;
-        const std::string field = binding.field;
-        addRegister2Map(tools::fieldParameter(
-            binding, [this, reg, field](uint32_t& value) { return readField(reg, field, value); },
-            [this, reg, field](uint32_t value) { return writeField(reg, field, value); }));
-    }
+    const tools::FieldIo io = tools::bindFieldIo(this, &Imx415ApsCtrl::readField, &Imx415ApsCtrl::writeField);
+    for (const FieldBinding& binding : kParams) addRegister2Map(tools::fieldParameter(binding, io));
 }
 
 Imx415ApsCtrl::~Imx415ApsCtrl() = default;
