@@ -335,8 +335,9 @@ SwsContext* DataToVideoConverter::scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape
     if (ctx && built == wanted) return ctx.get();
     built = ScalerShape{};
     ctx.reset(sws_alloc_context());
-    // The fast special-case converters ignore the output range; accurate rounding avoids them.
-    const int64_t flags = fullRange ? SWS_POINT | SWS_ACCURATE_RND : SWS_POINT;
+    // The fast special-case converters ignore the output range and round chroma down (grey
+    // would come back tinted); accurate rounding avoids them.
+    const int64_t flags = SWS_POINT | SWS_ACCURATE_RND;
     SwsContext* c = ctx.get();
     if (!c || av_opt_set_int(c, "srcw", src_width_, 0) < 0 || av_opt_set_int(c, "srch", src_height_, 0) < 0 ||
         av_opt_set_int(c, "src_format", src_pix_fmt_, 0) < 0 || av_opt_set_int(c, "dstw", dstWidth, 0) < 0 ||
