@@ -9,6 +9,8 @@
 
 namespace quorvex {
 
+class EthInterface;
+
 /// The generic event camera: sets up the connection, sensor, register controller, decoder and
 /// tools that the description's identifiers select (GenX320 for 0x04B5:0xFFFF, IMX636 otherwise).
 class QUORVEX_EXPORT DvsEventCamera : public DvsCameraPrivate {
@@ -26,7 +28,8 @@ private:
     int init() override;
     RawEventStreamFormat getRawEventStreamFormat() override;
     void streamStopped() override;
-    bool isEthernet() const { return description_.interface_type == INTERFACE_TYPE::ETHERNET; }
+    /// The Ethernet connection of a camera found on the network (null otherwise or before init).
+    EthInterface* ethernet() const;
 
     uint16_t width_ = 1280;
     uint16_t height_ = 720;

@@ -135,14 +135,13 @@ int DvsEventCamera::init() {
 int DvsEventCamera::start() {
     return startStreaming([this] {
         if (sensor_->start() != 0) return false;
-        if (isEthernet()) std::dynamic_pointer_cast<EthInterface>(interface_)->setEventStream(true);
+        if (auto* eth = ethernet()) eth->setEventStream(true);
         return true;
     });
 }
 
 void DvsEventCamera::streamStopped() {
-    if (isEthernet() && interface_)
-        std::dynamic_pointer_cast<EthInterface>(interface_)->setEventStream(false);
+    if (auto* eth = ethernet()) eth->setEventStream(false);
 }
 
 bool DvsEventCamera::isConnected() const { return interface_ && interface_->isConnected(); }
@@ -152,8 +151,14 @@ uint16_t DvsEventCamera::getWidth() { return width_; }
 uint16_t DvsEventCamera::getHeight() { return height_; }
 
 bool DvsEventCamera::updateCameraFirmware(std::string path, uint32_t value) {
-    if (!isEthernet() || !interface_) return false;
-    return std::dynamic_pointer_cast<EthInterface>(interface_)->updateFirmware(path, value);
+    auto* eth = ethernet();
+    return eth && eth->updateFirmware(path, value);
+}
+
+EthInterface* DvsEventCamera::ethernet() const {
+    return description_.interface_type == INTERFACE_TYPE::ETHERNET
+               ? dynamic_cast<EthInterface*>(interface_.get())
+               : nullptr;
 }
 
 RawEventStreamFormat DvsEventCamera::getRawEventStreamFormat() { return raw_event_stream_format_; }
