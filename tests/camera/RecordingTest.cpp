@@ -107,7 +107,9 @@ TEST_F(Recording, CachedRecordingHoldsTheSecondsBeforeAndEndsWithTheLastEvent) {
     ASSERT_FALSE(decoded.empty());
     const uint64_t first = decoded.front().timestamp;  // event k has timestamp k
     EXPECT_LT(first, at_start) << "the cache adds the time before startRecording";
-    EXPECT_GE(first + 2'000'000, at_start) << "no more than the two cached seconds";
+    // Two cached seconds; one more when the recording starts after a second closed and before
+    // the buffer that opens the next one (the ring drops its oldest second only then).
+    EXPECT_GE(first + 3'000'000, at_start) << "no more than the cached seconds";
     ASSERT_EQ(decoded.size(), kTotal - first);
     size_t wrong = 0;
     for (size_t i = 0; i < decoded.size(); ++i)
