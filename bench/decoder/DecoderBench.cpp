@@ -73,9 +73,9 @@ std::vector<uint8_t> singleEventStream() {
 
 /// A source and a target array of `count` events for the memcpy yardsticks, in one allocation:
 /// both 64-byte aligned, the target half a page (2 KiB, modulo 4 KiB) away from the source.
-/// Separately allocated arrays of a multiple of 4 KiB start at the same offset within a page, so
-/// every load of the copy would seem to depend on a store just made (4 KiB aliasing) and the
-/// yardstick would measure those stalls instead of a copy.
+/// Two arrays allocated one after the other lie only the allocator's header apart modulo 4 KiB
+/// (16 bytes here), so every load of the copy seems to depend on the store just made (4 KiB
+/// aliasing) and the yardstick would measure those stalls instead of a copy.
 class CopyBuffers {
 public:
     explicit CopyBuffers(size_t count) : count_(count), storage_(slots(count)) {
