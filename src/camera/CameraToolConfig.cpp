@@ -53,6 +53,16 @@ std::shared_ptr<CameraTool> findTool(const ToolMap& tools, const std::string& na
 
 namespace {
 
+// The file at path opened in `mode`; not open when it cannot be, or when path is a folder (which
+// some systems would open).
+template <typename Stream>
+Stream openFile(const std::string& path, std::ios::openmode mode) {
+    std::error_code ec;
+    Stream file;
+    if (!std::filesystem::is_directory(path, ec)) file.open(path, mode);
+    return file;
+}
+
 // True when the text can stand in a JSON file (valid UTF-8).
 bool writableAsJson(const std::string& text) {
     try {
@@ -126,9 +136,7 @@ bool exportToolConfig(const ToolMap& tools, const std::string& path, const char*
         }
     }
 
-    std::error_code ec;
-    std::ofstream file;
-    if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::out | std::ios::trunc);
+    std::ofstream file = openFile<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!file.is_open()) {
         QX_LOG(Error, source, "Failed to open %s file for writing.", path.c_str());
         return false;
@@ -242,9 +250,7 @@ Applied applyParameter(CameraTool& tool, const std::string& tool_name, const std
 
 // Reads the whole file, refusing one larger than kMaxConfigFileBytes before anything is parsed.
 bool readConfigText(const std::string& path, std::string& text, const char* source) {
-    std::error_code ec;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::in | std::ios::binary);
+    std::ifstream file = openFile<std::ifstream>(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         QX_LOG(Error, source, "Failed to open config file: %s", path.c_str());
         return false;
