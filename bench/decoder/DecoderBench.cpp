@@ -3,6 +3,8 @@
 //   decoder_bench --benchmark_counters_tabular=true
 //
 // Each stream is at least 100 MB, so the input comes from memory, not from the caches.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,40 @@ std::vector<uint8_t> singleEventStream() {
     return out;
 }
 
+/// A source and a target array of `count` events for the memcpy yardsticks, in one allocation:
+/// both 64-byte aligned, the target half a page (2 KiB, modulo 4 KiB) away from the source.
+/// Two arrays allocated one after the other lie only the allocator's header apart modulo 4 KiB
+/// (16 bytes here), so every load of the copy seems to depend on the store just made (4 KiB
+/// aliasing) and the yardstick would measure those stalls instead of a copy.
+class CopyBuffers {
+public:
+    explicit CopyBuffers(size_t count) : count_(count), storage_(slots(count)) {
+        static_assert(sizeof(Event2D) == 16 && kAlign % sizeof(Event2D) == 0, "events tile the alignment");
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        source_ = storage_.data() + (kAlign - address % kAlign) % kAlign / sizeof(Event2D);
+        target_ = source_ + (roundUp(count * sizeof(Event2D), kPage) + kPage / 2) / sizeof(Event2D);
+        for (size_t i = 0; i < count; ++i) source_[i] = Event2D(uint16_t(i % 1280), uint16_t(i % 720), 1, i);
+    }
+    Event2D* source() const { return source_; }
+    Event2D* target() const { return target_; }
+    size_t bytes() const { return count_ * sizeof(Event2D); }
+
+private:
+    static constexpr size_t kAlign = 64;
+    static constexpr size_t kPage = 4096;
+    static size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+    static size_t slots(size_t count) {
+        return (kAlign + roundUp(count * sizeof(Event2D), kPage) + kPage / 2 + count * sizeof(Event2D)) /
+                   sizeof(Event2D) +
+               1;
+    }
+
+    size_t count_;
+    std::vector<Event2D> storage_;
+    Event2D* source_ = nullptr;
+    Event2D* target_ = nullptr;
+};
+
 void setRates(benchmark::State& state, uint64_t events, size_t bytes) {
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["events/s"] =
@@ -124,16 +160,15 @@ void BM_MemcpySampleEvents(benchmark::State& state) {
         return;
     }
     const uint64_t events = EVT3Decoder(1280, 720).decode(stream.data(), stream.data() + stream.size());
-    std::vector<Event2D> source(kRangeEvents), target(kRangeEvents);
-    for (size_t i = 0; i < source.size(); ++i)
-        source[i] = Event2D(uint16_t(i % 1280), uint16_t(i % 720), 1, i);
+    const CopyBuffers buffers(kRangeEvents);
+    Event2D* const target = buffers.target();
     Decoder::EventsCallback callback = [](Event2D*, Event2D*) {};
     for (auto _ : state) {
         for (uint64_t done = 0; done < events;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kRangeEvents, events - done));
-            std::memcpy(target.data(), source.data(), n * sizeof(Event2D));
+            std::memcpy(target, buffers.source(), n * sizeof(Event2D));
             benchmark::ClobberMemory();
-            callback(target.data(), target.data() + n);
+            callback(target, target + n);
             done += n;
         }
     }
@@ -148,9 +183,9 @@ void BM_MemcpySampleEventsFlat(benchmark::State& state) {
         return;
     }
     const uint64_t events = EVT3Decoder(1280, 720).decode(stream.data(), stream.data() + stream.size());
-    std::vector<Event2D> source(events), target(events);
+    const CopyBuffers buffers(static_cast<size_t>(events));
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), events * sizeof(Event2D));
+        std::memcpy(buffers.target(), buffers.source(), buffers.bytes());
         benchmark::ClobberMemory();
     }
     setRates(state, events, stream.size());

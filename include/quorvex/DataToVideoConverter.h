@@ -42,7 +42,12 @@ namespace quorvex {
 /// after the previous frame's is moved to one microsecond after it (with a warning).
 ///
 /// Every operation returns 0 on success and -1 on failure; failures are logged with the source
-/// "DataToVideoConverter". Not thread-safe: one thread at a time.
+/// "DataToVideoConverter" (FFmpeg's reason, where it gives one, on a Debug line after the
+/// message). Not thread-safe: one thread at a time.
+///
+/// FFmpeg's own log lines (the encoder's statistics, for example) go through the library's logger
+/// with the source "FFmpeg": from the first converter or MP4 reader on, FFmpeg's log level is
+/// warning, so only its warnings and errors are logged unless av_log_set_level raises it.
 class QUORVEX_EXPORT DataToVideoConverter {
 public:
     DataToVideoConverter();

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
+#include "tools/FfmpegLog.h"
 #include "tools/FfmpegText.h"
 #include "tools/FfmpegThreads.h"
 
@@ -45,7 +46,9 @@ void Mp4FileReader::FfmpegDeleter::operator()(AVFrame* p) const noexcept { av_fr
 void Mp4FileReader::FfmpegDeleter::operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
 void Mp4FileReader::FfmpegDeleter::operator()(uint8_t* p) const noexcept { av_free(p); }
 
-Mp4FileReader::Mp4FileReader(std::string path) : ApsFileReader(path), file_path_(std::move(path)) {}
+Mp4FileReader::Mp4FileReader(std::string path) : ApsFileReader(path), file_path_(std::move(path)) {
+    routeFfmpegLog();
+}
 
 Mp4FileReader::~Mp4FileReader() { release(); }
 
@@ -246,7 +249,8 @@ bool Mp4FileReader::readFrameTimestamps() {
 bool Mp4FileReader::restartAt(int64_t streamTime) {
     const int ret = av_seek_frame(format_ctx_.get(), video_stream_index_, streamTime, AVSEEK_FLAG_BACKWARD);
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Seek frame failed! (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Seek frame failed!");
+        logFfmpegReason(kSource, ret);
         return false;
     }
     avcodec_flush_buffers(codec_ctx_.get());
@@ -279,7 +283,8 @@ bool Mp4FileReader::seekTo(uint64_t target) {
         QX_LOG(Info, kSource, "Skip frame: %" PRIu64, time);
         av_frame_unref(frame_.get());
     }
-    QX_LOG(Error, kSource, "Seek frame failed! No frame at %" PRIu64 " in %s.", target, file_path_.c_str());
+    QX_LOG(Error, kSource, "Seek frame failed!");
+    QX_LOG(Debug, kSource, "No frame at %" PRIu64 " in %s.", target, file_path_.c_str());
     return false;
 }
 

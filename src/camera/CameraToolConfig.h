@@ -3,6 +3,7 @@
 // Tool look-up and the camera configuration file, shared by the camera families: each camera
 // calls these on its own tool map, logging under its own source name.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,9 +32,16 @@ std::shared_ptr<CameraTool> findTool(const ToolMap& tools, const std::string& na
 /// keys of the root object, parameter names below, keys sorted, indented by 4, no final line
 /// break. A parameter that cannot be read (or not written as JSON) is left out with a warning.
 bool exportToolConfig(const ToolMap& tools, const std::string& path, const char* source);
-/// Applies a file written by exportToolConfig. False when the file cannot be read or is not
-/// JSON (nothing is set then) and when any value was refused or rejected (the others are still
-/// applied). Tools the camera lacks are skipped with a warning.
+/// Largest configuration file loadToolConfig reads: far above any real one (a few KB).
+constexpr size_t kMaxConfigFileBytes = size_t{1} << 20;
+/// Messages of one kind (one per value: "Set ...", "Tool not found: ..."...) that one import
+/// logs; the rest are counted and summed up in one line at the end.
+constexpr size_t kMaxConfigMessagesPerKind = 48;
+
+/// Applies a file written by exportToolConfig. False when the file cannot be read, is larger
+/// than kMaxConfigFileBytes or is not JSON (nothing is set then), and when any value was refused
+/// or rejected (the others are still applied). Tools the camera lacks are skipped with a
+/// warning; names a tool does not register are rejected without calling its setters.
 bool loadToolConfig(const ToolMap& tools, const std::string& path, const char* source);
 
 }  // namespace detail

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
+#include "tools/FfmpegLog.h"
 #include "tools/FfmpegText.h"
 #include "tools/FfmpegThreads.h"
 
@@ -121,7 +122,7 @@ void DataToVideoConverter::FfmpegDeleter::operator()(AVFrame* p) const noexcept 
 void DataToVideoConverter::FfmpegDeleter::operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
 void DataToVideoConverter::FfmpegDeleter::operator()(SwsContext* p) const noexcept { sws_freeContext(p); }
 
-DataToVideoConverter::DataToVideoConverter() = default;
+DataToVideoConverter::DataToVideoConverter() { routeFfmpegLog(); }
 
 DataToVideoConverter::~DataToVideoConverter() {
     if (format_ctx_ && codec_ctx_ && video_stream_) finishOutput();
@@ -164,7 +165,8 @@ int32_t DataToVideoConverter::openH264Encoder() {
     // 4:2:0 chroma needs even sides; checked here because an encoder that refuses the size
     // also leaks what it had set up.
     if (dst_pix_fmt_ == AV_PIX_FMT_YUV420P && (dst_width_ % 2 != 0 || dst_height_ % 2 != 0)) {
-        QX_LOG(Error, kSource, "Could not open codec: %dx%d is not an even picture size.", dst_width_,
+        QX_LOG(Error, kSource, "Could not open codec.");
+        QX_LOG(Debug, kSource, "%dx%d is not an even picture size, as 4:2:0 chroma needs.", dst_width_,
                dst_height_);
         return -1;
     }
@@ -189,7 +191,8 @@ int32_t DataToVideoConverter::openH264Encoder() {
     const int ret = avcodec_open2(ctx.get(), codec_, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Could not open codec. (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Could not open codec.");
+        logFfmpegReason(kSource, ret);
         return -1;
     }
     codec_ctx_ = std::move(ctx);
@@ -242,7 +245,8 @@ int32_t DataToVideoConverter::initVideoConverter() {
     jpeg_codec_ctx_->thread_type = FF_THREAD_SLICE;
     int ret = avcodec_open2(jpeg_codec_ctx_.get(), jpeg_codec_, nullptr);
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Could not open JPEG codec. (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Could not open JPEG codec.");
+        logFfmpegReason(kSource, ret);
         jpeg_codec_ctx_.reset();
         return -1;
     }
@@ -300,8 +304,8 @@ int32_t DataToVideoConverter::setOutputFile(const std::string& path) {
     if (!(raw->oformat->flags & AVFMT_NOFILE)) {
         ret = avio_open(&raw->pb, output_filename.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) {
-            QX_LOG(Error, kSource, "Could not open output file: %s (%s)", path.c_str(),
-                   ffmpegErrorText(ret).c_str());
+            QX_LOG(Error, kSource, "Could not open output file: %s", path.c_str());
+            logFfmpegReason(kSource, ret);
             releaseOutput();
             return -1;
         }
@@ -313,7 +317,8 @@ int32_t DataToVideoConverter::setOutputFile(const std::string& path) {
     ret = avformat_write_header(raw, &options);
     av_dict_free(&options);
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Failed to write video header. (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Failed to write video header.");
+        logFfmpegReason(kSource, ret);
         releaseOutput();
         return -1;
     }
@@ -459,10 +464,10 @@ int32_t DataToVideoConverter::writePacket(bool inFlush) {
     av_packet_unref(packet_.get());
     if (ret < 0) {
         if (inFlush)
-            QX_LOG(Error, kSource, "Failed to write frame during flush. (%s)", ffmpegErrorText(ret).c_str());
+            QX_LOG(Error, kSource, "Failed to write frame during flush.");
         else
-            QX_LOG(Error, kSource, "Failed to write an encoded frame to %s. (%s)", output_path_.c_str(),
-                   ffmpegErrorText(ret).c_str());
+            QX_LOG(Error, kSource, "Failed to write an encoded frame to %s.", output_path_.c_str());
+        logFfmpegReason(kSource, ret);
         return -1;
     }
     return 0;
@@ -473,7 +478,8 @@ int32_t DataToVideoConverter::encodeFrame(int64_t t) {
     frame_->pts = pts;
     int ret = avcodec_send_frame(codec_ctx_.get(), frame_.get());
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Error sending a frame for encoding (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Error sending a frame for encoding");
+        logFfmpegReason(kSource, ret);
         return -1;
     }
     last_pts_ = pts;
@@ -485,7 +491,8 @@ int32_t DataToVideoConverter::encodeFrame(int64_t t) {
         ret = avcodec_receive_packet(codec_ctx_.get(), packet_.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
-            QX_LOG(Error, kSource, "Error during encoding (%s)", ffmpegErrorText(ret).c_str());
+            QX_LOG(Error, kSource, "Error during encoding");
+            logFfmpegReason(kSource, ret);
             return -1;
         }
         if (writePacket(false) < 0) status = -1;
@@ -592,7 +599,8 @@ int32_t DataToVideoConverter::rgbToJpeg(const uint8_t* bgr, int64_t t) {
     const std::string filename = jpeg_output_path_.empty() ? name : jpeg_output_path_ + "/" + name;
     std::ofstream out(local8bitToUtf8(filename), std::ios::binary | std::ios::trunc);
     if (!out) {
-        QX_LOG(Error, kSource, "Could not open output JPEG file. (%s)", filename.c_str());
+        QX_LOG(Error, kSource, "Could not open output JPEG file.");
+        QX_LOG(Debug, kSource, "JPEG file: %s", filename.c_str());
         return -1;
     }
     out.write(reinterpret_cast<const char*>(packet_->data), packet_->size);
@@ -655,7 +663,8 @@ int32_t DataToVideoConverter::finishOutput() {
     int32_t status = 0;
     int ret = avcodec_send_frame(codec_ctx_.get(), nullptr);
     if (ret < 0) {
-        QX_LOG(Error, kSource, "Failed to send flush frame to encoder. (%s)", ffmpegErrorText(ret).c_str());
+        QX_LOG(Error, kSource, "Failed to send flush frame to encoder.");
+        logFfmpegReason(kSource, ret);
         status = -1;
     } else {
         int retries = 0;

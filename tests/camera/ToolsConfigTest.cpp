@@ -11,6 +11,7 @@
 
 #include "CameraTestSupport.h"
 #include "TestPaths.h"
+#include "quorvex/RegisterTables.h"
 #include "quorvex/hal/CameraTool.h"
 
 namespace quorvex::test {
@@ -43,6 +44,16 @@ std::map<std::string, std::string> snapshot(DvsCamera& camera) {
             }
         }
     }
+    return values;
+}
+
+/// The value the device holds in every register of a register table, by address.
+std::map<uint32_t, uint32_t> deviceRegisters(sim::SimDevice& device, const RegisterInfo* table,
+                                             uint32_t count) {
+    std::map<uint32_t, uint32_t> values;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].kind == RegisterInfo::Register)
+            values[table[i].first] = device.registers().value(table[i].first);
     return values;
 }
 
@@ -112,6 +123,50 @@ TEST_F(CameraTools, ConfigurationRoundTripWhileStreaming) {
         ASSERT_TRUE(camera->exportCameraConfigParams(again));
         EXPECT_EQ(readFile(again), readFile(saved));
         EXPECT_EQ(camera->stop(), 0);
+        camera.reset();
+        simulator().unplugAll();
+    }
+}
+
+// A camera just opened (its sensor brought up, no setting changed) that loads its own exported
+// configuration is left exactly as it was: no register changes value, on either sensor.
+TEST_F(CameraTools, LoadingTheOwnExportOfAnUnchangedCameraChangesNoRegister) {
+    struct Case {
+        SimCameraConfig config;
+        const RegisterInfo* table;
+        uint32_t count;
+    };
+    for (const Case& c :
+         {Case{SimCameraConfig::evk4("UNCHANGED4"), imx636RegisterTable, imx636RegisterTableCount},
+          Case{SimCameraConfig::brel320("UNCHANGED320"), genx320RegisterTable, genx320RegisterTableCount}}) {
+        SCOPED_TRACE(c.config.description.serial_number);
+        TempDir dir;
+        DvsCameraManager manager;
+        std::shared_ptr<sim::SimDevice> device;
+        auto camera = plugAndOpen(manager, c.config, &device);
+        ASSERT_NE(camera, nullptr);
+
+        const std::string saved = dir.file("unchanged.json");
+        ASSERT_TRUE(camera->exportCameraConfigParams(saved));
+        bool roi = true;
+        ASSERT_TRUE(camera->getTool(ToolType::ROI)->getParam("enable", roi));
+        EXPECT_FALSE(roi) << "no window was ever set";
+
+        const auto before = deviceRegisters(*device, c.table, c.count);
+        ASSERT_TRUE(camera->loadCameraConfigParams(saved));
+        const auto after = deviceRegisters(*device, c.table, c.count);
+        size_t changed = 0;
+        for (const auto& [address, value] : after) {
+            if (before.at(address) == value) continue;
+            if (++changed <= 5)
+                ADD_FAILURE() << "register 0x" << std::hex << address << " changed from 0x"
+                              << before.at(address) << " to 0x" << value;
+        }
+        EXPECT_EQ(changed, 0u);
+
+        const std::string again = dir.file("again.json");
+        ASSERT_TRUE(camera->exportCameraConfigParams(again));
+        EXPECT_EQ(readFile(again), readFile(saved));
         camera.reset();
         simulator().unplugAll();
     }

@@ -55,12 +55,17 @@ TEST_P(Delivery, EveryCallbackGetsEveryRangeOrEdgeOnceInOrder) {
             log.push_back({b, e, timestampsOf(std::vector<Event2D>(b, e))});
         });
     }
+    // Each callback works on its own copy of the edge: what the first one changes in the edge it
+    // was handed (taken by forwarding reference, so it would change the caller's object if one
+    // were shared) does not reach the next.
     std::vector<EventTriggerIn> triggers_a, triggers_b;
-    camera_.addTriggerInCallback([&](EventTriggerIn t) { triggers_a.push_back(t); });
-    camera_.addTriggerInCallback([&](EventTriggerIn t) {
-        triggers_b.push_back(t);
-        t.polarity = 99;  // each callback works on its own copy
+    camera_.addTriggerInCallback([&](auto&& t) {
+        triggers_a.push_back(t);
+        t.polarity = 99;
+        t.timestamp = 0;
+        t.id = -1;
     });
+    camera_.addTriggerInCallback([&](EventTriggerIn t) { triggers_b.push_back(t); });
 
     std::vector<Event2D> first = numbered(0, 3), second = numbered(3, 5);
     camera_.eventStreamArrived(first.data(), first.data() + first.size());

@@ -1,5 +1,6 @@
 // The camera interface's own behaviour and the engine's answers before a camera is set up.
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineProbe.h"
+#include "TestPaths.h"
+#include "quorvex/base/LogCapture.h"
 
 namespace quorvex::test {
 namespace {
@@ -65,10 +68,23 @@ TEST(CameraInterface, DescriptionDefaultsAndDestructionThroughTheBase) {
     int destroyed = 0;
     std::unique_ptr<DvsCamera> camera = std::make_unique<BareCamera>(sampleDescription(), &destroyed);
     expectSameDescription(camera->getDescription(), sampleDescription());
+    LogCapture capture;
     bool called = false;
     camera->setStatisticInfoCallback([&](QxStatisticInfo) { called = true; });
-    camera->setFileCacheTime(5, "/nonexistent");
     EXPECT_FALSE(camera->updateCameraFirmware("firmware.bin", 7));
+
+    // The default setFileCacheTime does nothing: no cache folder, no file, no message, and the
+    // camera is as it was.
+    TempDir dir;
+    const std::filesystem::path cache = dir.path() / "cache";
+    camera->setFileCacheTime(5, cache.string());
+    camera->setFileCacheTime(0, dir.path().string());
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(capture.records().empty()) << capture.records().front().text;
+    expectSameDescription(camera->getDescription(), sampleDescription());
+    EXPECT_TRUE(camera->getAllToolsInfo().empty());
+
     EXPECT_FALSE(called);
     camera.reset();
     EXPECT_EQ(destroyed, 1);

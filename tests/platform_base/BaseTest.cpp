@@ -1,5 +1,7 @@
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -134,6 +136,126 @@ TEST(Calibration, BadTextIsRefusedAndLeavesTheRecord) {
     CalibratorParameters p;
     EXPECT_FALSE(jsonDataToParam(huge, p));
     EXPECT_TRUE(cap.contains(LogLevelType::Error, "too large"));
+}
+
+/// The compact text of the sample calibration with one piece replaced.
+std::string sampleTextWith(const std::string& from, const std::string& to) {
+    std::string text = paramToJson(sampleCalibration());
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct RefusedCalibration {
+    const char* label;
+    std::string from, to;
+    const char* why;  ///< a piece of the logged reason
+};
+
+TEST(Calibration, OutOfRangeNumbersAndWrongShapesAreRefusedWithTheirField) {
+    const std::vector<RefusedCalibration> cases{
+        {"RowsBeyondUnsigned64", "\"rows\":3,\"type\":6},\"aps_distortion\"",
+         "\"rows\":18446744073709551615,\"type\":6},\"aps_distortion\"",
+         "aps_camera_matrix.rows is out of range"},
+        {"RowsBeyondInt32", "\"aps_camera_matrix\":{\"cols\":3", "\"aps_camera_matrix\":{\"cols\":2147483648",
+         "aps_camera_matrix.cols is out of range"},
+        {"TypeBeyondInt32", "\"type\":6},\"dvs_distortion\"", "\"type\":-2147483649},\"dvs_distortion\"",
+         "dvs_camera_matrix.type is out of range"},
+        {"WidthBeyondUnsigned64", "\"aps_width\":3840", "\"aps_width\":18446744073709551615",
+         "aps_width is out of range"},
+        {"NegativeHeight", "\"dvs_height\":720", "\"dvs_height\":-1", "dvs_height is out of range"},
+        {"NegativeRows", "\"rows\":3,\"type\":6},\"dvs_distortion\"",
+         "\"rows\":-3,\"type\":6},\"dvs_distortion\"", "dvs_camera_matrix has -3 x 3 values"},
+        {"ZeroCols", "\"R\":{\"cols\":3", "\"R\":{\"cols\":0", "extrinsics.R has 3 x 0 values"},
+        {"FewerValuesThanCells", "\"data\":[1.0,0.0,0.5,0.0,1.0,0.25,0.0,0.0,1.0]",
+         "\"data\":[1.0,0.0,0.5,0.0,1.0,0.25,0.0,0.0]",
+         "aps_camera_matrix has 3 x 3 values but its data holds 8"},
+        {"MoreCellsThanValues", "\"R\":{\"cols\":3", "\"R\":{\"cols\":4",
+         "extrinsics.R has 3 x 4 values but its data holds 9"},
+        {"FractionalRows", "\"rows\":3,\"type\":6},\"aps_distortion\"",
+         "\"rows\":3.0,\"type\":6},\"aps_distortion\"", "aps_camera_matrix.rows is not a whole number"},
+        {"TextInData", "[0.1,-0.2]", "[0.1,\"x\"]", "aps_distortion holds string"},
+        {"MissingName", ",\"name\":\"kessar\"", "", "name is missing"},
+    };
+    const auto original = sampleCalibration();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = sampleTextWith(c.from, c.to);
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        auto p = original;
+        LogCapture cap;
+        EXPECT_FALSE(jsonDataToParam(bytes, p));
+        EXPECT_EQ(paramToJson(p), paramToJson(original)) << "the record was changed";
+        EXPECT_TRUE(cap.contains(LogLevelType::Error, std::string("Calibration data refused: ") + c.why))
+            << (cap.records().empty() ? std::string("nothing logged") : cap.records().back().text);
+    }
+    // The extremes that fit are taken.
+    const std::string widest = sampleTextWith("\"aps_width\":3840", "\"aps_width\":65535");
+    std::vector<uint8_t> bytes(widest.begin(), widest.end());
+    CalibratorParameters p;
+    ASSERT_TRUE(jsonDataToParam(bytes, p));
+    EXPECT_EQ(p.aps_width, 65535);
+}
+
+/// A calibration text of about `bytes` bytes: an extrinsic matrix of one row holding `value`
+/// as often as it takes.
+std::string largeCalibration(size_t bytes, const std::string& value) {
+    const std::string head =
+        "{\"name\":\"large\",\"aps_width\":3840,\"aps_height\":2160,\"dvs_width\":1280,"
+        "\"dvs_height\":720,\"aps_camera_matrix\":{\"rows\":1,\"cols\":1,\"type\":6,\"data\":[1]},"
+        "\"dvs_camera_matrix\":{\"rows\":1,\"cols\":1,\"type\":6,\"data\":[1]},"
+        "\"aps_distortion\":[],\"dvs_distortion\":[],\"extrinsics\":{\"T\":{\"rows\":1,";
+    std::string data;
+    size_t count = 0;
+    while (head.size() + data.size() < bytes) {
+        data += (count++ ? "," : "") + value;
+    }
+    return head + "\"cols\":" + std::to_string(count) + ",\"type\":6,\"data\":[" + data + "]}}}";
+}
+
+// Whatever jsonDataToParam accepts, paramToJsonFile writes so that jsonDataToParam reads it back.
+TEST(Calibration, AnAcceptedCalibrationIsWrittenSoThatItReadsBack) {
+    test::TempDir dir;
+    const std::string text = largeCalibration(600 * 1024, "0.123456789");
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    CalibratorParameters p;
+    ASSERT_TRUE(jsonDataToParam(bytes, p));
+    const std::string path = dir.file("large.json");
+    ASSERT_TRUE(paramToJsonFile(p, path));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_LE(written.size(), kMaxCalibrationJsonBytes);
+    CalibratorParameters back;
+    ASSERT_TRUE(jsonDataToParam(written, back));
+    EXPECT_EQ(back.extrinsics.at("T").data, p.extrinsics.at("T").data);
+    EXPECT_EQ(paramToJson(back), paramToJson(p));
+}
+
+TEST(Calibration, WhatCouldNotBeReadBackIsNeitherAcceptedNorWritten) {
+    // Whole numbers are written with a fraction ("1" becomes "1.0"): this one would outgrow the cap.
+    const std::string text = largeCalibration(600 * 1024, "1");
+    ASSERT_LE(text.size(), kMaxCalibrationJsonBytes);
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    CalibratorParameters p;
+    LogCapture cap;
+    EXPECT_FALSE(jsonDataToParam(bytes, p));
+    EXPECT_TRUE(cap.contains(LogLevelType::Error, "bytes long when written"));
+
+    test::TempDir dir;
+    CalibratorParameters empty;  // matrices of 0 x 0
+    CalibratorParameters short_data = sampleCalibration();
+    short_data.dvs_camera_matrix.data.pop_back();
+    CalibratorParameters not_a_number = sampleCalibration();
+    not_a_number.aps_distortion.push_back(std::numeric_limits<double>::quiet_NaN());
+    int k = 0;
+    for (CalibratorParameters* bad : {&empty, &short_data, &not_a_number}) {
+        const std::string path = dir.file("bad" + std::to_string(k++) + ".json");
+        cap.clear();
+        EXPECT_FALSE(paramToJsonFile(*bad, path)) << path;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(cap.contains(LogLevelType::Error, "Calibration not written to " + path));
+    }
 }
 
 }  // namespace

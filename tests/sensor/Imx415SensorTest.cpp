@@ -43,6 +43,21 @@ TEST_F(Imx415SensorTest, FrameOutputGoesOffOnOffWithTheStream) {
     EXPECT_EQ(log.count(LogLevelType::Error), 0u);
 }
 
+// The data transfer is asked for buffers of one whole NV12 frame, 3840 x 2160 x 1.5 bytes, from
+// the frame endpoint.
+TEST_F(Imx415SensorTest, TheDataTransferCarriesOneNv12FramePerBuffer) {
+    log.clear();
+    ASSERT_EQ(sensor.init(interface), 0);
+    const std::string serial = device->description().serial_number;
+    EXPECT_TRUE(log.contains(LogLevelType::Debug,
+                             "Data transfer from endpoint 0x53 of " + serial + ": buffers of 12441600 bytes"))
+        << "the transfer was asked for another size or endpoint";
+    size_t transfers = 0;
+    for (const auto& record : log.records())
+        if (record.text.rfind("Data transfer from endpoint", 0) == 0) ++transfers;
+    EXPECT_EQ(transfers, 1u);
+}
+
 TEST_F(Imx415SensorTest, SecondStartStartsAndWritesAgain) {
     ASSERT_EQ(sensor.init(interface), 0);
     ASSERT_EQ(sensor.start(), 0);

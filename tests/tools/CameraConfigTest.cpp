@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "AllTools.h"
 #include "TestPaths.h"
+#include "camera/CameraToolConfig.h"
 #include "quorvex/DvsCamera.h"
 #include "quorvex/base/LogCapture.h"
 #include "quorvex/hal/tools/CameraToolBasePrivate.h"
@@ -393,6 +395,8 @@ TEST(ConfigImport, ChangesTheRegistersOfTheEditedValuesOnly) {
 TEST(ConfigImport, TheJsonTypeChoosesTheSetterInNameOrder) {
     TempDir dir;
     auto fake = std::make_shared<FakeTool>(ToolType::Biases, "Fake");
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
+        fake->add(name, ToolParameterType::Int);  // the declared type does not choose the setter
     TestCamera camera;
     camera.addTool(fake);
     const std::string path = dir.file("types.json");
@@ -426,6 +430,7 @@ TEST(ConfigImport, TheJsonTypeChoosesTheSetterInNameOrder) {
 TEST(ConfigImport, AThrowingSetterIsLoggedAndTheOthersStillApply) {
     TempDir dir;
     auto fake = std::make_shared<FakeTool>(ToolType::Biases, "Fake");
+    for (const char* name : {"a", "b", "c"}) fake->add(name, ToolParameterType::Int);
     fake->throw_on = "b";
     TestCamera camera;
     camera.addTool(fake);
@@ -624,6 +629,64 @@ TEST(ConfigImport, ARejectedValueFailsTheImportButTheOthersApply) {
     EXPECT_EQ(cam.sensor.field("bias/bias_diff_lv0", "bias_ctl"), 51u);
     EXPECT_EQ(cam.sensor.field("bias/bias_fo_hv0", "bias_ctl"), 90u);
     EXPECT_EQ(cam.sensor.field("erc/td_target_event_count", "target_event_count"), 2000u);
+}
+
+// A file beyond the bound is refused before it is parsed: nothing is set.
+TEST(ConfigImport, AFileBeyondTheBoundIsRefusedAtOnce) {
+    TempDir dir;
+    SimCamera cam(SimSensor::Imx636);
+    const std::string path = dir.file("huge.json");
+    // Valid JSON that sets a bias, padded with blanks to one byte beyond the bound.
+    const std::string head = R"({"Biases": {"bias_fo": 90})";
+    writeFile(path, head + std::string(detail::kMaxConfigFileBytes + 1 - head.size() - 1, ' ') + "}");
+    ASSERT_EQ(std::filesystem::file_size(path), detail::kMaxConfigFileBytes + 1);
+
+    const auto before = cam.sensor.snapshot();
+    LogCapture capture;
+    EXPECT_FALSE(cam.camera.loadCameraConfigParams(path));
+    EXPECT_TRUE(capture.contains(LogLevelType::Error, "Config file " + path + " is too large"));
+    EXPECT_FALSE(capture.contains("Set "));
+    EXPECT_TRUE(changedRegisters(before, cam.sensor.snapshot()).empty());
+
+    // At the bound it is read.
+    writeFile(path, head + std::string(detail::kMaxConfigFileBytes - head.size() - 1, ' ') + "}");
+    EXPECT_TRUE(cam.camera.loadCameraConfigParams(path));
+    EXPECT_EQ(cam.sensor.field("bias/bias_fo", "idac_ctl"), 90u);
+}
+
+// Thousands of unknown tools and parameters give a few dozen lines of each kind and one summary
+// line per kind, and the values that are good are still applied.
+TEST(ConfigImport, PerValueMessagesAreCappedWithASummary) {
+    TempDir dir;
+    SimCamera cam(SimSensor::Imx636);
+    json config;
+    const size_t n = 3000;
+    for (size_t k = 0; k < n; ++k) {
+        config["Lens" + std::to_string(k)] = json::object();
+        config["Biases"]["bias_x" + std::to_string(k)] = 1;
+        config["TriggerIn"]["nothing" + std::to_string(k)] = nullptr;
+    }
+    config["Biases"]["bias_fo"] = 90;
+    const std::string path = dir.file("flood.json");
+    writeFile(path, config.dump());
+
+    LogCapture capture;
+    EXPECT_FALSE(cam.camera.loadCameraConfigParams(path));
+    EXPECT_EQ(cam.sensor.field("bias/bias_fo", "idac_ctl"), 90u);
+    const size_t cap = detail::kMaxConfigMessagesPerKind;
+    size_t tool_not_found = 0, rejected = 0;
+    for (const auto& r : capture.records()) {
+        if (r.text.rfind("Tool not found: ", 0) == 0) ++tool_not_found;
+        if (r.text.rfind("Value rejected by ", 0) == 0) ++rejected;
+    }
+    EXPECT_EQ(tool_not_found, cap);
+    EXPECT_EQ(rejected, cap);
+    EXPECT_TRUE(capture.contains(
+        LogLevelType::Warning, path + ": " + std::to_string(n - cap) + " more \"Tool not found\" messages"));
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning, path + ": " + std::to_string(2 * n - cap) +
+                                                            " more \"Value rejected\" messages"));
+    EXPECT_LT(capture.records().size(), 4 * cap) << "the log was flooded";
+    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Configuration applied from " + path));
 }
 
 }  // namespace

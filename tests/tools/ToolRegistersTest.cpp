@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <thread>
 #include <variant>
@@ -40,6 +42,23 @@ struct FieldValue {
     std::string field;
     uint32_t value;
 };
+/// The field "effective" of the mask registers <prefix>NN, NN from `first` to `last`.
+std::vector<FieldValue> masks(const std::string& prefix, int first, int last, uint32_t value) {
+    std::vector<FieldValue> out;
+    char number[8];
+    for (int n = first; n <= last; ++n) {
+        std::snprintf(number, sizeof number, "%02d", n);
+        out.push_back({prefix + number, "effective", value});
+    }
+    return out;
+}
+
+std::vector<FieldValue> join(std::initializer_list<std::vector<FieldValue>> parts) {
+    std::vector<FieldValue> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 struct WriteCase {
     std::string label;
     const char* cls;
@@ -142,37 +161,27 @@ const std::vector<WriteCase> kWrites{
      "Genx320EventRateControl",
      {{"enable", false}},
      {{"erc/pipeline_control", "enable", 0}, {"erc/pipeline_control", "bypass", 1}}},
+    // A set mask bit disables its column or row: the lines outside the window are set.
     {"Imx636RoiClippedAtTheEdge",
      "Imx636ROI",
      {{"x", 32}, {"x_width", 64}, {"y", 700}, {"y_height", 100}, {"enable", true}},
-     {{"roi/td_roi_x00", "effective", 0},
-      {"roi/td_roi_x01", "effective", 0xFFFFFFFF},
-      {"roi/td_roi_x02", "effective", 0xFFFFFFFF},
-      {"roi/td_roi_x03", "effective", 0},
-      {"roi/td_roi_y00", "effective", 0},
-      {"roi/td_roi_y21", "effective", 0xF0000000},  // rows 700 to 703
-      {"roi/td_roi_y22", "effective", 0xFFFF},      // rows 704 to 719
-      {"roi_ctrl", "roi_td_en", 1},
-      {"roi_ctrl", "roi_td_shadow_trigger", 1},
-      {"roi_ctrl", "td_roi_roni_n_en", 1}}},
+     join({masks("roi/td_roi_x", 0, 0, 0xFFFFFFFF),
+           masks("roi/td_roi_x", 1, 2, 0),  // columns 32 to 95
+           masks("roi/td_roi_x", 3, 39, 0xFFFFFFFF),
+           masks("roi/td_roi_y", 0, 20, 0xFFFFFFFF),
+           {{"roi/td_roi_y21", "effective", 0x0FFFFFFF},  // rows 700 to 703 enabled
+            {"roi/td_roi_y22", "effective", 0},           // rows 704 to 719
+            {"roi_ctrl", "roi_td_en", 1},
+            {"roi_ctrl", "roi_td_shadow_trigger", 1},
+            {"roi_ctrl", "td_roi_roni_n_en", 1}}})},
     {"Imx636RoiMode", "Imx636ROI", {{"mode", std::string("RONI")}}, {{"roi_ctrl", "td_roi_roni_n_en", 0}}},
     {"Genx320RoiUnaligned",
      "Genx320ROI",
      {{"enable", true}, {"x", 5}, {"x_width", 3}},
-     {{"roi/td_roi_x00", "effective", 0xE0},
-      {"roi/td_roi_x01", "effective", 0},  // the GenX320 masks are all set after reset
-      {"roi/td_roi_x02", "effective", 0},
-      {"roi/td_roi_x03", "effective", 0},
-      {"roi/td_roi_x04", "effective", 0},
-      {"roi/td_roi_x05", "effective", 0},
-      {"roi/td_roi_x06", "effective", 0},
-      {"roi/td_roi_x07", "effective", 0},
-      {"roi/td_roi_x08", "effective", 0},
-      {"roi/td_roi_x09", "effective", 0},
-      {"roi/td_roi_y00", "effective", 0xFFFFFFFF},
-      {"roi/td_roi_y09", "effective", 0xFFFFFFFF},
-      {"roi_ctrl", "roi_td_en", 1},
-      {"roi_ctrl", "roi_td_shadow_trigger", 1}}},
+     join({{{"roi/td_roi_x00", "effective", 0xFFFFFF1F}},  // columns 5 to 7 enabled
+           masks("roi/td_roi_x", 1, 9, 0xFFFFFFFF),        // as after reset
+           masks("roi/td_roi_y", 0, 9, 0),                 // every row enabled
+           {{"roi_ctrl", "roi_td_en", 1}, {"roi_ctrl", "roi_td_shadow_trigger", 1}}})},
     {"ApsCtrl",
      "Imx415ApsCtrl",
      {{"exposure_time", 5000}, {"gain", 10}, {"auto_exposure", false}, {"black_level", 60}},
@@ -288,13 +297,15 @@ TEST(ToolDeviceFailure, ReadsFailWithoutTouchingTheValueAndWritesFail) {
         sensor.device().faults().fail_register_access = true;
         LogCapture capture;
         for (const auto& [name, info] : tool->getAllParamInfo()) {
-            const bool window = std::string(cls.name).find("ROI") != std::string::npos && name != "enable" &&
-                                name != "mode";  // the ROI window is the tool's own setting
+            // The ROI window and whether it is applied are the tool's own settings.
+            const bool own = std::string(cls.name).find("ROI") != std::string::npos && name != "mode";
             switch (info.type) {
                 case ToolParameterType::Int: {
                     int v = -12345;
-                    EXPECT_EQ(tool->getParam(name, v), window) << name;
-                    if (!window) EXPECT_EQ(v, -12345) << name;
+                    EXPECT_EQ(tool->getParam(name, v), own) << name;
+                    if (!own) {
+                        EXPECT_EQ(v, -12345) << name;
+                    }
                     break;
                 }
                 case ToolParameterType::Float: {
@@ -305,9 +316,13 @@ TEST(ToolDeviceFailure, ReadsFailWithoutTouchingTheValueAndWritesFail) {
                 }
                 case ToolParameterType::Bool: {
                     bool v = true;
-                    EXPECT_FALSE(tool->getParam(name, v)) << name;
-                    EXPECT_TRUE(v) << name;
+                    EXPECT_EQ(tool->getParam(name, v), own) << name;
+                    EXPECT_EQ(v, !own) << name;  // an own flag reads as false: not set yet
                     EXPECT_FALSE(tool->setParam(name, true)) << name;
+                    if (own) {
+                        ASSERT_TRUE(tool->getParam(name, v)) << name;
+                        EXPECT_FALSE(v) << name << " must stay off when the device refused it";
+                    }
                     break;
                 }
                 case ToolParameterType::Enum:
@@ -321,6 +336,61 @@ TEST(ToolDeviceFailure, ReadsFailWithoutTouchingTheValueAndWritesFail) {
         }
         EXPECT_GE(capture.count(LogLevelType::Warning), 1u);
     }
+}
+
+// A new ROI tool is off whatever the bring-up left in roi_ctrl; what it reads and writes
+// follows the table: a mask bit set ("disable") switches its line off.
+TEST(RoiTool, StartsOffWhateverTheDeviceHoldsAndWritesOnlyChanges) {
+    SimSensor sensor(SimSensor::Imx636);
+    const uint32_t ctrl = sensor.address("roi_ctrl");
+    sensor.store().set(ctrl, 0xF0005042);  // the IMX636 bring-up: roi_td_en set, masks at reset
+    Imx636ROI roi(sensor.controller());
+    bool enabled = true;
+    ASSERT_TRUE(roi.getParam("enable", enabled));
+    EXPECT_FALSE(enabled) << "no window was set through the tool";
+
+    // Values the tool already has are not written again.
+    sensor.store().clearLog();
+    EXPECT_TRUE(roi.setParam("enable", false));
+    EXPECT_TRUE(roi.setParam("x", 0));
+    EXPECT_TRUE(roi.setParam("x_width", 1280));
+    EXPECT_TRUE(sensor.store().writeLog().empty());
+    EXPECT_EQ(sensor.store().value(ctrl), 0xF0005042u);
+
+    // The whole sensor as the window enables every line: the masks keep their reset value 0.
+    ASSERT_TRUE(roi.setParam("enable", true));
+    for (const auto& [reg, value] : sensor.snapshot())
+        if (reg.rfind("roi/td_roi_", 0) == 0) {
+            EXPECT_EQ(value, 0u) << reg;
+        }
+    EXPECT_EQ(sensor.field("roi_ctrl", "roi_td_en"), 1u);
+    sensor.store().clearLog();
+    EXPECT_TRUE(roi.setParam("enable", true));
+    EXPECT_TRUE(sensor.store().writeLog().empty());
+
+    // Switching off clears roi_td_en and leaves the masks; the window is kept for the next time.
+    ASSERT_TRUE(roi.setParam("x", 1248));
+    EXPECT_EQ(sensor.field("roi/td_roi_x00", "effective"), 0xFFFFFFFFu);
+    EXPECT_EQ(sensor.field("roi/td_roi_x39", "effective"), 0u);
+    ASSERT_TRUE(roi.setParam("enable", false));
+    EXPECT_EQ(sensor.field("roi_ctrl", "roi_td_en"), 0u);
+    EXPECT_EQ(sensor.field("roi/td_roi_x00", "effective"), 0xFFFFFFFFu);
+    int x = 0;
+    ASSERT_TRUE(roi.getParam("x", x));
+    EXPECT_EQ(x, 1248);
+}
+
+TEST(RoiTool, AWindowTheDeviceRefusedIsNotKept) {
+    SimSensor sensor(SimSensor::Genx320);
+    Genx320ROI roi(sensor.controller());
+    ASSERT_TRUE(roi.setParam("enable", true));
+    sensor.device().faults().fail_register_access = true;
+    EXPECT_FALSE(roi.setParam("x", 100));
+    sensor.device().faults().fail_register_access = false;
+    int x = -1;
+    ASSERT_TRUE(roi.getParam("x", x));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(sensor.field("roi/td_roi_x00", "effective"), 0u);
 }
 
 TEST(AntiFlickerFrequencies, EveryPeriodReadsAsAFrequencyThatWritesItBack) {
@@ -361,9 +431,10 @@ TEST(ToolThreads, ParametersMayBeSetFromSeveralThreads) {
     for (int k = 0; k < 100; ++k) EXPECT_TRUE(erc.setParam("enable", k % 2 == 0));
     rate.join();
     window.join();
-    // The last window starts at column 49.
-    EXPECT_EQ(sensor.field("roi/td_roi_x01", "effective"), 0xFFFE0000u);
-    EXPECT_EQ(sensor.field("roi/td_roi_x02", "effective"), 0xFFFFFFFFu);
+    // The last window starts at column 49: the columns before it are disabled.
+    EXPECT_EQ(sensor.field("roi/td_roi_x00", "effective"), 0xFFFFFFFFu);
+    EXPECT_EQ(sensor.field("roi/td_roi_x01", "effective"), 0x0001FFFFu);
+    EXPECT_EQ(sensor.field("roi/td_roi_x02", "effective"), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ class RoiWindow;
 /// The region of interest of the IMX636 sensor (1280 x 720): a window of columns and rows whose
 /// events are kept ("mode" "ROI") or dropped ("RONI") while "enable" is set. The window ("x",
 /// "y", "x_width", "y_height", Int) is written to the "roi/td_roi_x.." and "roi/td_roi_y.."
-/// masks, one bit per column and row, whenever ROI is enabled or the window changes while it is.
+/// masks, one bit per column and row (set: the line is disabled), whenever ROI is enabled or the
+/// window changes while it is. A new tool is not enabled, whatever the bring-up left in the
+/// device; setting a parameter to the value it has writes nothing.
 class QUORVEX_EXPORT Imx636ROI : public CameraToolRegisterWithCallback {
 public:
     explicit Imx636ROI(std::shared_ptr<RegisterController> controller);

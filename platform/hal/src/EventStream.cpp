@@ -18,7 +18,12 @@ std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interf
     if (!source) {
         QX_LOG(Debug, "EventStream", "Device %s has no endpoint 0x%02X",
                interface->description().serial_number.c_str(), static_cast<unsigned>(endpoint));
+        return nullptr;
     }
+    QX_LOG(Debug, "EventStream",
+           "Data transfer from endpoint 0x%02X of %s: buffers of %u bytes, %u in flight",
+           static_cast<unsigned>(endpoint), interface->description().serial_number.c_str(), buffer_size,
+           static_cast<unsigned>(queue_depth));
     return source;
 }
 

@@ -71,12 +71,19 @@ std::vector<FullParamteterInfo> RoiWindow::parameters() {
     return params;
 }
 
-bool RoiWindow::getEnable(bool& enable) const { return io_.readFlag(kCtrl, "roi_td_en", enable); }
+bool RoiWindow::getEnable(bool& enable) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enable = enabled_;
+    return true;
+}
 
 bool RoiWindow::setEnable(bool enable) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!enable) return io_.write(kCtrl, "roi_td_en", 0);
-    return writeMasks() && io_.write(kCtrl, "roi_td_en", 1);
+    if (enable == enabled_) return true;
+    const bool written =
+        enable ? writeMasks() && io_.write(kCtrl, "roi_td_en", 1) : io_.write(kCtrl, "roi_td_en", 0);
+    if (written) enabled_ = enable;
+    return written;
 }
 
 bool RoiWindow::getMode(std::string& mode) const {
@@ -98,27 +105,29 @@ int RoiWindow::get(Coordinate c) const {
 
 bool RoiWindow::set(Coordinate c, int value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (window_[c] == value) return true;
+    const int previous = window_[c];
     window_[c] = value;
-    uint32_t enabled = 0;
-    if (!io_.read(kCtrl, "roi_td_en", enabled)) return false;
-    return !enabled || writeMasks();
+    if (!enabled_ || writeMasks()) return true;
+    window_[c] = previous;  // the device keeps the window it had
+    return false;
 }
 
 bool RoiWindow::writeMasks() const {
-    const int x_regs = (layout_.width + 31) / 32;
-    const int y_regs = (layout_.height + 31) / 32;
     const int x = window_[X], y = window_[Y];
     const int w = std::min(window_[Width], layout_.width - x);
     const int h = std::min(window_[Height], layout_.height - y);
-    return writeAxis(kMaskX, x_regs, x, w) && writeAxis(kMaskY, y_regs, y, h) &&
+    return writeAxis(kMaskX, layout_.width, x, w) && writeAxis(kMaskY, layout_.height, y, h) &&
            io_.write(kCtrl, "roi_td_shadow_trigger", 1);
 }
 
-bool RoiWindow::writeAxis(const char* format, int registers, int first, int count) const {
+bool RoiWindow::writeAxis(const char* format, int lines, int first, int count) const {
     char name[32];
-    for (int n = 0; n < registers; ++n) {
+    for (int n = 0; n < (lines + 31) / 32; ++n) {
         std::snprintf(name, sizeof name, format, n);
-        if (!io_.write(name, "effective", wordBits(n, first, count))) return false;
+        // Every line of the sensor outside the window is disabled.
+        const uint32_t disabled = wordBits(n, 0, lines) & ~wordBits(n, first, count);
+        if (!io_.write(name, "effective", disabled)) return false;
     }
     return true;
 }

@@ -31,15 +31,21 @@ struct QX_PLATFORM_EXPORT CalibratorParameters {
     std::vector<double> dvs_distortion;
 };
 
-/// Largest calibration text accepted.
+/// Largest calibration text accepted, and largest text written.
 constexpr size_t kMaxCalibrationJsonBytes = 1 << 20;
 
-/// Parses calibration JSON. False (and `params` unchanged) for text that is not a valid
-/// calibration or larger than kMaxCalibrationJsonBytes. Never throws.
+/// Parses calibration JSON. False (logged, and `params` unchanged) for text larger than
+/// kMaxCalibrationJsonBytes, text that is not a JSON object, a missing field or one of the wrong
+/// type, a whole number out of its field's range (no wrapping), a matrix whose rows or cols are
+/// below 1 or whose data does not hold rows x cols numbers, and a calibration whose written
+/// form (paramToJson) would be larger than kMaxCalibrationJsonBytes: whatever it accepts,
+/// paramToJsonFile writes and jsonDataToParam reads back as it was. Never throws.
 QX_PLATFORM_EXPORT bool jsonDataToParam(std::vector<uint8_t>& data, CalibratorParameters& params);
-/// The calibration as JSON text.
+/// The calibration as compact JSON text, the form paramToJsonFile writes (text that is not
+/// valid UTF-8 is replaced). Never throws.
 QX_PLATFORM_EXPORT std::string paramToJson(const CalibratorParameters& params);
-/// Writes the calibration as a JSON file; false when the file cannot be written.
+/// Writes the calibration as a JSON file (paramToJson); false, with nothing written, for a
+/// calibration that jsonDataToParam would refuse, and when the file cannot be written.
 QX_PLATFORM_EXPORT bool paramToJsonFile(CalibratorParameters& params, std::string path);
 
 }  // namespace quorvex

@@ -27,6 +27,8 @@ enum class ToolType : int {
     EventRateControl = 5,
     ROI = 6,
     ApsCtrl = 7,
+    /// The Ethernet settings of a network camera (EthConfig); no camera's tool map holds it.
+    EthConfig = 8,
 };
 
 enum class ToolParameterType : int { Int = 0, Float = 1, Bool = 2, Enum = 3, String = 4 };
