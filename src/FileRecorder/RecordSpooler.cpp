@@ -14,9 +14,8 @@ void RecordSpooler::setClock(Clock clock) {
     clock_ = std::move(clock);
 }
 
-uint64_t RecordSpooler::now(bool* has_clock) const {
+uint64_t RecordSpooler::now() const {
     std::lock_guard<std::mutex> fill(fill_mutex_);
-    if (has_clock) *has_clock = static_cast<bool>(clock_);
     return nowLocked();
 }
 
@@ -107,6 +106,7 @@ RecordSpooler::Closing RecordSpooler::close() {
     closing.have_clock = static_cast<bool>(clock_);
     closing.now = nowLocked();
     if (accepting_ && !buffer_->empty()) handOverLocked(closing.now);
+    buffer_.reset();  // a closed spooler holds no fill buffer
     std::lock_guard<std::mutex> lock(mutex_);
     closing.gap_at_end = gap_pending_;
     closing.dropped = dropped_buffers_ - drops_at_open_;
@@ -117,7 +117,6 @@ RecordSpooler::Closing RecordSpooler::close() {
 
 void RecordSpooler::releaseBuffers() {
     std::lock_guard<std::mutex> fill(fill_mutex_);
-    buffer_.reset();
     pool_ = std::make_unique<BufferPool>(0);
 }
 

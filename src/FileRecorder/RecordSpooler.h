@@ -66,8 +66,8 @@ public:
 
     /// The time source that stamps the buffers (microseconds); none stamps 0.
     void setClock(Clock clock);
-    /// The clock's current value (0 without one); has_clock tells whether one is set.
-    uint64_t now(bool* has_clock = nullptr) const;
+    /// The clock's current value (0 without one).
+    uint64_t now() const;
 
     /// Appends bytes to the fill buffer; ignored while the spooler is closed.
     void append(const uint8_t* data, std::size_t size);
@@ -80,8 +80,8 @@ public:
     /// Stops taking bytes: queues the partly filled buffer, if any, and wakes the consumer, whose
     /// drain() ends once it has written everything queued.
     Closing close();
-    /// Gives back the fill buffer and every pooled buffer (closed spooler only); the next open()
-    /// starts with a new pool, which grows on demand.
+    /// Gives back every pooled buffer (closed spooler only); the next open() starts with a new
+    /// pool, which grows on demand.
     void releaseBuffers();
 
     /// Runs on the writing thread: hands each queued buffer, oldest first, to `write`, until the
@@ -108,8 +108,8 @@ private:
 
     const Settings settings_;
 
-    /// Guards pool_, buffer_, buffer_first_ts_, recording_ and clock_ (taken before mutex_), so
-    /// that copying into the fill buffer never holds up the consumer.
+    /// Guards pool_, buffer_ (held only while open), buffer_first_ts_, recording_ and clock_
+    /// (taken before mutex_), so that copying into the fill buffer never holds up the consumer.
     mutable std::mutex fill_mutex_;
     std::unique_ptr<BufferPool> pool_;
     Buffer buffer_;
