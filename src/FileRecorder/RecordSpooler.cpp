@@ -28,10 +28,10 @@ void RecordSpooler::append(const uint8_t* data, std::size_t size) {
     if (!accepting_) return;
     if (buffer_->empty()) buffer_first_ts_ = nowLocked();
     buffer_->insert(buffer_->end(), data, data + size);
-    if (buffer_->size() > settings_.hand_over_size) handOverLocked(nowLocked());
+    if (buffer_->size() > settings_.hand_over_size) handOverLocked(nowLocked(), true);
 }
 
-void RecordSpooler::handOverLocked(uint64_t now) {
+void RecordSpooler::handOverLocked(uint64_t now, bool refill) {
     Chunk chunk;
     chunk.data = std::move(buffer_);
     chunk.first_ts = buffer_first_ts_;
@@ -68,7 +68,7 @@ void RecordSpooler::handOverLocked(uint64_t now) {
                                 "%zu bytes, %llu so far",
                                 pending, bytes, static_cast<unsigned long long>(dropped));
     chunk.data.reset();  // a dropped buffer goes back to the pool
-    takeFillBufferLocked();
+    if (refill) takeFillBufferLocked();
 }
 
 void RecordSpooler::takeFillBufferLocked() {
@@ -105,8 +105,11 @@ RecordSpooler::Closing RecordSpooler::close() {
     std::lock_guard<std::mutex> fill(fill_mutex_);
     closing.have_clock = static_cast<bool>(clock_);
     closing.now = nowLocked();
-    if (accepting_ && !buffer_->empty()) handOverLocked(closing.now);
-    buffer_.reset();  // a closed spooler holds no fill buffer
+    // A closed spooler holds no fill buffer.
+    if (accepting_ && !buffer_->empty())
+        handOverLocked(closing.now, false);
+    else
+        buffer_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     closing.gap_at_end = gap_pending_;
     closing.dropped = dropped_buffers_ - drops_at_open_;

@@ -100,7 +100,8 @@ public:
 private:
     // "Locked": fill_mutex_ held. handOverLocked takes mutex_ itself; resetLocked needs it held.
     uint64_t nowLocked() const;
-    void handOverLocked(uint64_t now);
+    /// Queues (or drops) the fill buffer; with `refill`, takes the next one from the pool.
+    void handOverLocked(uint64_t now, bool refill);
     void takeFillBufferLocked();
     void resetLocked();
     bool take(Chunk& chunk, std::shared_ptr<const WriteHook>& hook);
