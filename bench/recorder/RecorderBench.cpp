@@ -1,5 +1,6 @@
 // Recording throughput against a plain sequential write of the same bytes, and how long
-// writeData holds up the camera loop while the disk is slow.
+// writeData holds up the camera loop while the disk is slow: the event cameras' recorder and the
+// fusion camera's event recording.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "FileRecorder/DvsFileRecorder.h"
+#include "FileRecorder/FusionRawRecorder.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex {
@@ -79,34 +81,62 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
 }
 
-/// A direct recording of the same blocks: from startRecording to the end of stopRecording,
-/// which returns once every byte is in the closed file.
-void BM_DirectRecording(benchmark::State& state) {
-    quietLogs();
-    const std::size_t block_size = static_cast<std::size_t>(state.range(0));
-    const bool sync = state.range(1) != 0;
-    const auto& data = source();
-    const std::string path = benchFile("direct.raw");
+/// The event cameras' recorder and the fusion camera's behind one face: a recording that ends
+/// once every byte is in the closed file.
+struct EventCameraRecording {
     DvsFileRecorder recorder;
+    void start(const std::string& path, const DvsFileInfo& info) { recorder.startRecording(path, info); }
+    void write(const uint8_t* data, std::size_t size) { recorder.writeData(data, size); }
+    void stop() { recorder.stopRecording(); }
+    uint64_t dropped() const { return recorder.droppedBuffers(); }
+};
+
+struct FusionCameraRecording {
+    FusionRawRecorder recorder{"KessarCamera"};
+    void start(const std::string& path, const DvsFileInfo& info) { recorder.start(path, info, false); }
+    void write(const uint8_t* data, std::size_t size) { recorder.writeData(data, size); }
+    void stop() { recorder.stop(); }
+    uint64_t dropped() const { return recorder.droppedBuffers(); }
+};
+
+DvsFileInfo benchInfo() {
     DvsFileInfo info;
     info.width = 1280;
     info.height = 720;
     info.serial_number = "BENCH";
+    return info;
+}
+
+/// A recording of the same blocks: from the start to the end of the stop.
+template <typename Recording>
+void recordBlocks(benchmark::State& state, const std::string& leaf) {
+    quietLogs();
+    const std::size_t block_size = static_cast<std::size_t>(state.range(0));
+    const bool sync = state.range(1) != 0;
+    const auto& data = source();
+    const std::string path = benchFile(leaf);
+    Recording recording;
+    const DvsFileInfo info = benchInfo();
     double feeding_ms = 0;
     for (auto _ : state) {
-        recorder.startRecording(path, info);
+        recording.start(path, info);
         const auto t0 = Clock::now();
         for (std::size_t done = 0; done < kTotalBytes; done += block_size)
-            recorder.writeData(data.data() + done, block_size);
+            recording.write(data.data() + done, block_size);
         feeding_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        recorder.stopRecording();
+        recording.stop();
         if (sync) syncFile(path);
     }
     state.counters["feed_ms"] = feeding_ms / static_cast<double>(state.iterations());
     fs::remove(path);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
-    state.counters["dropped"] = static_cast<double>(recorder.droppedBuffers());
+    state.counters["dropped"] = static_cast<double>(recording.dropped());
 }
+
+void BM_DirectRecording(benchmark::State& state) { recordBlocks<EventCameraRecording>(state, "direct.raw"); }
+
+/// The fusion camera's event recording (1280 x 720, about 9 MB buffers, no flush per buffer).
+void BM_FusionRecording(benchmark::State& state) { recordBlocks<FusionCameraRecording>(state, "fusion.raw"); }
 
 /// A cached recording (ring of 2 s, 100 MB/s of device time): from startRecording to the end
 /// of the merge; every byte is written twice, to a cache file and into the recording.
@@ -224,23 +254,32 @@ void BM_WriteDataLatencySlowDisk(benchmark::State& state) {
 
 /// Latency of writeData while the real disk takes the data as fast as it can (the producer
 /// runs flat out, far above any camera's rate).
-void BM_WriteDataLatencyRealDisk(benchmark::State& state) {
+template <typename Recording>
+void writeLatencyRealDisk(benchmark::State& state, const std::string& stem) {
     quietLogs();
     constexpr std::size_t kBlock = 64 * 1024;
     const std::size_t blocks = kTotalBytes / kBlock;
     const auto& data = source();
     std::vector<std::string> paths;
     CallTimer timer(blocks * static_cast<std::size_t>(state.max_iterations));
-    DvsFileRecorder recorder;
+    Recording recording;
     for (auto _ : state) {
-        paths.push_back(benchFile("latency" + std::to_string(paths.size()) + ".raw"));
-        recorder.startRecording(paths.back(), DvsFileInfo{});
+        paths.push_back(benchFile(stem + std::to_string(paths.size()) + ".raw"));
+        recording.start(paths.back(), DvsFileInfo{});
         for (std::size_t i = 0; i < blocks; ++i)
-            timer.time([&] { recorder.writeData(data.data() + i * kBlock, kBlock); });
-        recorder.stopRecording();
+            timer.time([&] { recording.write(data.data() + i * kBlock, kBlock); });
+        recording.stop();
     }
     for (const auto& p : paths) fs::remove(p);
     timer.report(state);
+}
+
+void BM_WriteDataLatencyRealDisk(benchmark::State& state) {
+    writeLatencyRealDisk<EventCameraRecording>(state, "latency");
+}
+
+void BM_FusionWriteDataLatencyRealDisk(benchmark::State& state) {
+    writeLatencyRealDisk<FusionCameraRecording>(state, "fusion-latency");
 }
 
 // Block sizes: 64 KiB (a USB transfer) and 1 MiB; without and with fsync at the end.
@@ -259,6 +298,11 @@ BENCHMARK(BM_WriteDataLatencySlowDisk)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_WriteDataLatencyRealDisk)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FusionRecording)
+    ->ArgsProduct({{64 * 1024, 1 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FusionWriteDataLatencyRealDisk)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorvex

@@ -8,12 +8,23 @@
 namespace quorvex {
 
 namespace {
+
 constexpr const char* kSource = "DvsFileRecorder";
+
+RecordSpooler::Settings spoolSettings() {
+    RecordSpooler::Settings settings;
+    settings.hand_over_size = DvsFileRecorder::kBufferSize;
+    settings.fill_capacity = DvsFileRecorder::kFillCapacity;
+    settings.prebuilt_buffers = DvsFileRecorder::kPoolBuffers;
+    settings.queue_limit = DvsFileRecorder::kDefaultQueueLimit;
+    settings.drop_level = LogLevelType::Error;
+    settings.log_source = kSource;
+    return settings;
 }
 
-DvsFileRecorder::DvsFileRecorder() : buffer_pool_(std::make_unique<BufferPool>(kPoolBuffers, kBufferSize)) {
-    takeFillBufferLocked();
-}
+}  // namespace
+
+DvsFileRecorder::DvsFileRecorder() : spooler_(spoolSettings()) {}
 
 DvsFileRecorder::~DvsFileRecorder() {
     if (is_recording_) stopRecording();
@@ -23,10 +34,7 @@ DvsFileRecorder::~DvsFileRecorder() {
     if (write_thread_.joinable()) write_thread_.join();
 }
 
-void DvsFileRecorder::setTimestampGetter(TimestampGetter getter) {
-    std::lock_guard<std::mutex> fill(fill_mutex_);
-    timestamp_getter_ = std::move(getter);
-}
+void DvsFileRecorder::setTimestampGetter(TimestampGetter getter) { spooler_.setClock(std::move(getter)); }
 
 void DvsFileRecorder::setFileInfo(const DvsFileInfo& info) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -35,90 +43,11 @@ void DvsFileRecorder::setFileInfo(const DvsFileInfo& info) {
 
 bool DvsFileRecorder::isActive() const { return is_recording_ || is_caching_; }
 
-void DvsFileRecorder::writeData(const std::vector<uint8_t>& data) { writeData(data.data(), data.size()); }
-
-void DvsFileRecorder::writeData(const uint8_t* data, std::size_t size) {
-    if (size == 0) return;
-    // Only the fill lock: the writer and cache threads take queued buffers meanwhile.
-    std::lock_guard<std::mutex> fill(fill_mutex_);
-    if (!is_recording_ && !is_caching_) return;
-    if (buffer_->empty()) buffer_first_ts_ = nowLocked();
-    buffer_->insert(buffer_->end(), data, data + size);
-    if (buffer_->size() > kBufferSize) handOverLocked(nowLocked());
+void DvsFileRecorder::writeData(const std::vector<uint8_t>& data) {
+    spooler_.append(data.data(), data.size());
 }
 
-uint64_t DvsFileRecorder::nowLocked() const { return timestamp_getter_ ? timestamp_getter_() : 0; }
-
-void DvsFileRecorder::handOverLocked(uint64_t now) {
-    Chunk chunk;
-    chunk.data = std::move(buffer_);
-    chunk.first_ts = buffer_first_ts_;
-    chunk.last_ts = now;
-    chunk.recording = is_recording_;
-    const std::size_t bytes = chunk.data->size();
-    bool log_drop = false;
-    std::size_t pending = 0;
-    uint64_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending = pending_bytes_;
-        if (pending_bytes_ + bytes > queue_limit_) {
-            ++dropped_buffers_;
-            dropped_bytes_ += bytes;
-            gap_pending_ = true;
-            // The first drop is logged at once, later ones once a second at most.
-            const auto wall = std::chrono::steady_clock::now();
-            log_drop = last_drop_log_ == std::chrono::steady_clock::time_point{} ||
-                       wall - last_drop_log_ >= std::chrono::seconds(1);
-            if (log_drop) last_drop_log_ = wall;
-            dropped = dropped_buffers_;
-        } else {
-            chunk.after_gap = gap_pending_;
-            gap_pending_ = false;
-            pending_bytes_ += bytes;
-            buffer_queue_.push_back(std::move(chunk));
-            cv_.notify_one();
-        }
-    }
-    if (log_drop)
-        QX_LOG(Error, kSource,
-               "Recorder queue full (%zu bytes waiting for the disk): dropped a buffer of %zu bytes, "
-               "%llu so far",
-               pending, bytes, static_cast<unsigned long long>(dropped));
-    chunk.data.reset();  // a dropped buffer goes back to the pool
-    takeFillBufferLocked();
-}
-
-void DvsFileRecorder::takeFillBufferLocked() {
-    buffer_ = buffer_pool_->acquire();
-    buffer_->clear();
-    // Once per pooled buffer: an empty vector reallocates without copying or touching memory.
-    if (buffer_->capacity() < kFillCapacity) buffer_->reserve(kFillCapacity);
-}
-
-void DvsFileRecorder::resetBuffersLocked() {
-    takeFillBufferLocked();
-    for (const auto& chunk : buffer_queue_) pending_bytes_ -= chunk.data->size();
-    buffer_queue_.clear();
-    gap_pending_ = false;
-    last_drop_log_ = {};
-}
-
-bool DvsFileRecorder::takeChunk(Chunk& chunk, std::shared_ptr<const WriteHook>& hook, std::string* serial) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return !buffer_queue_.empty() || (!is_recording_ && !is_caching_); });
-    if (buffer_queue_.empty()) return false;
-    chunk = std::move(buffer_queue_.front());
-    buffer_queue_.pop_front();
-    hook = write_hook_;
-    if (serial) *serial = file_info_.serial_number;
-    return true;
-}
-
-void DvsFileRecorder::chunkDone(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_bytes_ -= bytes;
-}
+void DvsFileRecorder::writeData(const uint8_t* data, std::size_t size) { spooler_.append(data, size); }
 
 bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo& info) {
     std::lock_guard<std::mutex> control(control_mutex_);
@@ -130,9 +59,7 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
     if (is_recording_) return false;
     joinFinishedMerge();
 
-    output_file_.clear();
-    output_file_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!output_file_.is_open()) {
+    if (!output_file_.open(path)) {
         QX_LOG(Error, kSource, "Failed to open recording file %s", path.c_str());
         return false;
     }
@@ -143,10 +70,7 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
     if (cache_mode_ == 0) {
         QX_LOG(Info, kSource, "Start recording file ts: %llu",
                static_cast<unsigned long long>(info.dvs_start_timestamp));
-        const std::string header = generateDvsFileHeader(header_info);
-        output_file_.write(header.data(), static_cast<std::streamsize>(header.size()));
-        output_file_.flush();
-        if (!output_file_) {
+        if (!output_file_.write(generateDvsFileHeader(header_info)) || !output_file_.flush()) {
             QX_LOG(Error, kSource, "Failed to write the header of %s", path.c_str());
             output_file_.close();
             return false;
@@ -154,18 +78,18 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
         if (write_thread_.joinable()) write_thread_.join();
         write_failed_ = false;
         {
-            std::lock_guard<std::mutex> fill(fill_mutex_);
             std::lock_guard<std::mutex> lock(mutex_);
             file_info_ = header_info;
-            resetBuffersLocked();
-            drops_at_start_ = dropped_buffers_;
-            is_recording_ = true;
         }
+        spooler_.open(true);
+        is_recording_ = true;
         write_thread_ = std::thread(&DvsFileRecorder::writeLoop, this);
     } else {
-        std::lock_guard<std::mutex> fill(fill_mutex_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        file_info_ = header_info;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            file_info_ = header_info;
+        }
+        spooler_.setRecording(true);
         is_recording_ = true;
     }
     return true;
@@ -179,30 +103,18 @@ bool DvsFileRecorder::stopRecording() {
     }
     if (!is_recording_) return false;
 
-    bool have_clock = false;
-    uint64_t now = 0;
-    bool gap_at_end = false;
-    uint64_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> fill(fill_mutex_);
-        have_clock = static_cast<bool>(timestamp_getter_);
-        now = nowLocked();
-        if (!buffer_->empty()) handOverLocked(now);
-        std::lock_guard<std::mutex> lock(mutex_);
-        gap_at_end = gap_pending_;
-        dropped = dropped_buffers_ - drops_at_start_;
-        is_recording_ = false;
-        is_caching_ = false;
-        cv_.notify_all();
-    }
+    is_recording_ = false;
+    is_caching_ = false;
+    const RecordSpooler::Closing closing = spooler_.close();
 
     if (cache_mode_ == 0) {
-        if (have_clock)
-            QX_LOG(Info, kSource, "Stop recording file ts: %llu", static_cast<unsigned long long>(now));
+        if (closing.have_clock)
+            QX_LOG(Info, kSource, "Stop recording file ts: %llu",
+                   static_cast<unsigned long long>(closing.now));
         if (write_thread_.joinable()) write_thread_.join();
-        if (dropped > 0 || write_failed_) {
+        if (closing.dropped > 0 || write_failed_) {
             QX_LOG(Error, kSource, "Recording %s is incomplete: %llu buffers dropped%s", file_path_.c_str(),
-                   static_cast<unsigned long long>(dropped),
+                   static_cast<unsigned long long>(closing.dropped),
                    write_failed_ ? ", a write to the file failed" : "");
             return false;
         }
@@ -211,10 +123,10 @@ bool DvsFileRecorder::stopRecording() {
 
     // Cached: the cache thread writes what is queued and closes its file; then merge.
     if (cache_thread_.joinable()) cache_thread_.join();
-    bool lossy = gap_at_end;
+    bool lossy = closing.gap_at_end;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (gap_at_end && !cache_files_.empty()) cache_files_.back().lossy = true;
+        if (closing.gap_at_end && !cache_files_.empty()) cache_files_.back().lossy = true;
         for (const auto& file : cache_files_) lossy = lossy || file.lossy;
         is_merging_ = true;
     }
@@ -228,25 +140,14 @@ bool DvsFileRecorder::stopRecording() {
 }
 
 void DvsFileRecorder::writeLoop() {
-    Chunk chunk;
-    std::shared_ptr<const WriteHook> hook;
-    while (takeChunk(chunk, hook, nullptr)) {
-        const std::size_t bytes = chunk.data->size();
-        if (hook) (*hook)(bytes);
-        if (!write_failed_) {
-            output_file_.write(reinterpret_cast<const char*>(chunk.data->data()),
-                               static_cast<std::streamsize>(bytes));
-            output_file_.flush();
-            if (!output_file_) {
-                write_failed_ = true;
-                QX_LOG(Error, kSource, "Failed to write to recording file %s", file_path_.c_str());
-            }
+    spooler_.drain([this](const Chunk& chunk) {
+        if (write_failed_) return;
+        if (!output_file_.write(chunk.data->data(), chunk.data->size()) || !output_file_.flush()) {
+            write_failed_ = true;
+            QX_LOG(Error, kSource, "Failed to write to recording file %s", file_path_.c_str());
         }
-        chunk.data.reset();
-        chunkDone(bytes);
-    }
-    output_file_.close();
-    if (!output_file_ && !write_failed_) {
+    });
+    if (!output_file_.close() && !write_failed_) {
         write_failed_ = true;
         QX_LOG(Error, kSource, "Failed to close recording file %s", file_path_.c_str());
     }
@@ -268,20 +169,11 @@ void DvsFileRecorder::joinFinishedMerge() {
 
 bool DvsFileRecorder::lastMergeSucceeded() const { return merge_ok_; }
 
-void DvsFileRecorder::setQueueLimit(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_limit_ = bytes;
-}
+void DvsFileRecorder::setQueueLimit(std::size_t bytes) { spooler_.setQueueLimit(bytes); }
 
-uint64_t DvsFileRecorder::droppedBuffers() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_buffers_;
-}
+uint64_t DvsFileRecorder::droppedBuffers() const { return spooler_.droppedBuffers(); }
 
-uint64_t DvsFileRecorder::droppedBytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_bytes_;
-}
+uint64_t DvsFileRecorder::droppedBytes() const { return spooler_.droppedBytes(); }
 
 std::vector<std::string> DvsFileRecorder::listedCacheFiles() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -291,9 +183,6 @@ std::vector<std::string> DvsFileRecorder::listedCacheFiles() const {
     return out;
 }
 
-void DvsFileRecorder::setWriteHook(WriteHook hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    write_hook_ = hook ? std::make_shared<const WriteHook>(std::move(hook)) : nullptr;
-}
+void DvsFileRecorder::setWriteHook(WriteHook hook) { spooler_.setWriteHook(std::move(hook)); }
 
 }  // namespace quorvex

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "quorvex/ObjectPool.h"
+#include "FileRecorder/RecordFile.h"
+#include "FileRecorder/RecordSpooler.h"
 #include "quorvex/base/DvsFileInfo.h"
 
 namespace quorvex {
@@ -29,19 +30,20 @@ namespace quorvex {
 /// thread that writes the header (with the oldest cached second's start time) and appends the
 /// cache files, oldest first, deleting each; then the ring starts again.
 ///
-/// The camera loop only appends into memory (writeData): about once per MiB a full buffer joins
-/// a bounded queue, which the writer or cache thread empties; disk work never happens under the
-/// lock that writeData takes. A buffer that would take the queue past its limit is dropped,
-/// counted and logged, and the recording it belonged to reports failure when it stops.
+/// The camera loop only appends into memory (writeData): a RecordSpooler queues a full buffer
+/// about once per MiB and the writer thread (the direct file) or the cache thread (the cache
+/// ring) empties the queue; disk work never happens under the locks that writeData takes. A
+/// buffer that would take the queue past its limit is dropped, counted and logged as an Error,
+/// and the recording it belonged to reports failure when it stops.
 ///
 /// startRecording, stopRecording, setFileCacheTime and waitForMerge are serialised among
 /// themselves; writeData and isActive may be called from one other thread meanwhile.
 class DvsFileRecorder {
 public:
-    using TimestampGetter = std::function<uint64_t()>;
+    using TimestampGetter = RecordSpooler::Clock;
     /// Called on the writing thread just before each disk write: with the size of each buffer
     /// (writer and cache thread) and of each cache file that the merge appends.
-    using WriteHook = std::function<void(std::size_t bytes)>;
+    using WriteHook = RecordSpooler::WriteHook;
 
     /// Full buffers are handed over once they hold more than this.
     static constexpr std::size_t kBufferSize = 0x100000;
@@ -105,16 +107,7 @@ public:
     void setWriteHook(WriteHook hook);
 
 private:
-    using Buffer = BufferPool::Pointer;
-
-    /// One full buffer on its way to the disk.
-    struct Chunk {
-        Buffer data;
-        uint64_t first_ts = 0;   ///< clock when its first bytes arrived
-        uint64_t last_ts = 0;    ///< clock when it was handed over
-        bool recording = false;  ///< handed over while a recording ran
-        bool after_gap = false;  ///< buffers were dropped just before it
-    };
+    using Chunk = RecordSpooler::Chunk;
 
     struct CacheFile {
         std::string path;
@@ -123,37 +116,26 @@ private:
         bool lossy = false;                          ///< a second with missing bytes
     };
 
-    // The fill buffer and the hand-over. "Locked": fill_mutex_ held; resetBuffersLocked also
-    // needs mutex_, which handOverLocked takes itself.
-    uint64_t nowLocked() const;
-    void handOverLocked(uint64_t now);
-    void resetBuffersLocked();
-    void takeFillBufferLocked();
-    bool takeChunk(Chunk& chunk, std::shared_ptr<const WriteHook>& hook, std::string* serial);
-    void chunkDone(std::size_t bytes);
-
     void writeLoop();
 
     // Cache ring and merge.
     void startCaching();
     void stopCaching();
     void cacheLoop();
-    void storeInCache(const Chunk& chunk, const std::string& serial);
-    void openCacheFile(const Chunk& chunk, const std::string& serial);
+    void storeInCache(const Chunk& chunk);
+    void openCacheFile(const Chunk& chunk);
     void markLastCacheFileLossy();
     void mergeCacheFiles();
     void deleteCacheFiles();
     void joinFinishedMerge();
 
     std::string file_path_;
-    std::ofstream output_file_;
+    RecordFile output_file_;
     std::atomic<bool> is_recording_{false};
-    std::unique_ptr<BufferPool> buffer_pool_;
-    Buffer buffer_;
+    /// The fill buffer, its pool and the bounded queue that the writer or cache thread empties.
+    RecordSpooler spooler_;
     uint8_t cache_mode_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Chunk> buffer_queue_;
+    mutable std::mutex mutex_;  ///< guards cache_files_, file_info_ and the end of a merge
     std::atomic<bool> is_caching_{false};
     std::atomic<bool> is_merging_{false};
     uint32_t cache_time_ = 0;
@@ -166,28 +148,14 @@ private:
     std::thread cache_thread_;
     std::thread merge_thread_;
     DvsFileInfo file_info_;
-    TimestampGetter timestamp_getter_;
 
     // Beyond the recorder's basic state.
-    std::mutex control_mutex_;  ///< serialises start, stop, cache time and merge waits
-    /// Guards buffer_, buffer_first_ts_ and timestamp_getter_ (taken before mutex_), so that
-    /// copying into the fill buffer never holds up the threads that take from the queue, which
-    /// with the rest (queue, counters, cache_files_, file_info_) mutex_ guards.
-    std::mutex fill_mutex_;
+    std::mutex control_mutex_;          ///< serialises start, stop, cache time and merge waits
     std::condition_variable merge_cv_;  ///< signalled (under mutex_) when a merge ends
     bool cache_file_open_ = false;      ///< the cache thread has a second in progress
     bool ring_started_ = false;         ///< the cache thread opened its first file
-    uint64_t buffer_first_ts_ = 0;      ///< clock when buffer_ got its first bytes
-    std::size_t queue_limit_ = kDefaultQueueLimit;
-    std::size_t pending_bytes_ = 0;  ///< queued or being written
-    uint64_t dropped_buffers_ = 0;
-    uint64_t dropped_bytes_ = 0;
-    uint64_t drops_at_start_ = 0;  ///< dropped_buffers_ when the direct recording began
-    bool gap_pending_ = false;     ///< a drop since the last queued buffer
-    std::chrono::steady_clock::time_point last_drop_log_;  ///< none yet: the epoch
-    bool write_failed_ = false;                            ///< the direct recording lost a write
+    bool write_failed_ = false;         ///< the direct recording lost a write
     std::atomic<bool> merge_ok_{true};
-    std::shared_ptr<const WriteHook> write_hook_;
 };
 
 }  // namespace quorvex

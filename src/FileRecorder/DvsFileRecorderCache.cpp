@@ -72,12 +72,8 @@ void DvsFileRecorder::startCaching() {
     cache_start_ts_ = 0;
     cache_file_open_ = false;
     ring_started_ = false;
-    {
-        std::lock_guard<std::mutex> fill(fill_mutex_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        resetBuffersLocked();
-        is_caching_ = true;
-    }
+    spooler_.open(false);
+    is_caching_ = true;
     cache_thread_ = std::thread(&DvsFileRecorder::cacheLoop, this);
 }
 
@@ -86,29 +82,15 @@ void DvsFileRecorder::stopCaching() {
         is_caching_ = false;
         return;
     }
-    {
-        std::lock_guard<std::mutex> fill(fill_mutex_);
-        if (!buffer_->empty()) handOverLocked(nowLocked());
-        std::lock_guard<std::mutex> lock(mutex_);
-        is_caching_ = false;
-        cv_.notify_all();
-    }
+    is_caching_ = false;
+    spooler_.close();
     cache_thread_.join();
 }
 
 void DvsFileRecorder::cacheLoop() {
     deleteCacheFiles();
     QX_LOG(Info, kSource, "Start cache loop");
-    Chunk chunk;
-    std::shared_ptr<const WriteHook> hook;
-    std::string serial;
-    while (takeChunk(chunk, hook, &serial)) {
-        const std::size_t bytes = chunk.data->size();
-        if (hook) (*hook)(bytes);
-        storeInCache(chunk, serial);
-        chunk.data.reset();
-        chunkDone(bytes);
-    }
+    spooler_.drain([this](const Chunk& chunk) { storeInCache(chunk); });
     if (cache_file_open_) {
         cache_file_.close();
         if (!cache_file_) markLastCacheFileLossy();
@@ -117,8 +99,8 @@ void DvsFileRecorder::cacheLoop() {
     QX_LOG(Info, kSource, "End cache loop");
 }
 
-void DvsFileRecorder::storeInCache(const Chunk& chunk, const std::string& serial) {
-    if (!cache_file_open_) openCacheFile(chunk, serial);
+void DvsFileRecorder::storeInCache(const Chunk& chunk) {
+    if (!cache_file_open_) openCacheFile(chunk);
     bool written = false;
     if (cache_file_.is_open()) {
         cache_file_.write(reinterpret_cast<const char*>(chunk.data->data()),
@@ -141,21 +123,23 @@ void DvsFileRecorder::storeInCache(const Chunk& chunk, const std::string& serial
     }
 }
 
-void DvsFileRecorder::openCacheFile(const Chunk& chunk, const std::string& serial) {
+void DvsFileRecorder::openCacheFile(const Chunk& chunk) {
     const bool first = !ring_started_;
     int32_t index = 0;
     std::optional<CacheFile> dropped;
+    std::string serial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serial = file_info_.serial_number;
+        if (!first && !chunk.recording && cache_files_.size() >= cache_time_) {
+            dropped = std::move(cache_files_.front());
+            cache_files_.pop_front();
+        }
+    }
     if (first) {
         ring_started_ = true;
     } else {
         index = cache_index_ + 1;
-        if (!chunk.recording) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (cache_files_.size() >= cache_time_) {
-                dropped = std::move(cache_files_.front());
-                cache_files_.pop_front();
-            }
-        }
         if (dropped) QX_LOG(Info, kSource, "Delete unused buffer: %s", dropped->path.c_str());
         if (chunk.recording && index < static_cast<int32_t>(cache_time_)) {
             index += static_cast<int32_t>(cache_time_);
@@ -205,18 +189,16 @@ void DvsFileRecorder::mergeCacheFiles() {
     bool ok = true;
     std::optional<CacheFile> oldest;
     DvsFileInfo info;
-    std::shared_ptr<const WriteHook> hook;
+    const std::shared_ptr<const WriteHook> hook = spooler_.writeHook();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         info = file_info_;
-        hook = write_hook_;
         if (!cache_files_.empty()) oldest = cache_files_.front();
     }
     if (oldest) {
         info.dvs_start_timestamp = oldest->start_ts;
         info.date = oldest->date;
-        const std::string header = generateDvsFileHeader(info);
-        output_file_.write(header.data(), static_cast<std::streamsize>(header.size()));
+        output_file_.write(generateDvsFileHeader(info));
     }
 
     std::vector<char> copy(kBufferSize);
@@ -241,7 +223,7 @@ void DvsFileRecorder::mergeCacheFiles() {
             }
             while (in) {
                 in.read(copy.data(), static_cast<std::streamsize>(copy.size()));
-                if (in.gcount() > 0) output_file_.write(copy.data(), in.gcount());
+                if (in.gcount() > 0) output_file_.write(copy.data(), static_cast<std::size_t>(in.gcount()));
             }
             if (in.bad()) {
                 QX_LOG(Error, kSource, "Failed to read cache file %s", file.path.c_str());
@@ -256,8 +238,7 @@ void DvsFileRecorder::mergeCacheFiles() {
         }
         QX_LOG(Info, kSource, "app file: %s", file.path.c_str());
     }
-    output_file_.close();
-    if (!output_file_) {
+    if (!output_file_.close()) {
         QX_LOG(Error, kSource, "Failed to write recording file %s", file_path_.c_str());
         ok = false;
     }

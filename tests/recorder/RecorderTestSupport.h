@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -112,6 +113,28 @@ inline std::string firstDifference(const std::vector<uint8_t>& got, const std::v
 }
 
 #define EXPECT_BYTES_EQ(got, want) EXPECT_EQ(::quorvex::test::firstDifference(got, want), "equal")
+
+/// The sizes that a recorder's write hook reports, from whatever thread it runs on.
+class WriteLog {
+public:
+    std::function<void(std::size_t)> hook() {
+        return [this](std::size_t bytes) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_.push_back(bytes);
+        };
+    }
+    /// The sizes reported since the last take, oldest first.
+    std::vector<std::size_t> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto out = std::move(sizes_);
+        sizes_.clear();
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::size_t> sizes_;
+};
 
 /// A gate that a writer hook can wait at (bounded), opened by the test.
 class Gate {
