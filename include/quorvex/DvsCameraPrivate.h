@@ -62,7 +62,8 @@ public:
     int start() override;
     /// Stops the threads and the sensor. Releases every caller waiting in getNextBatch, also
     /// when the camera is not running. Safe from any thread, including a callback on the camera
-    /// loop (which then does not wait for itself).
+    /// loop (which then does not wait for itself). -1, with an Error log, when the sensor's stop
+    /// or a join throws; nothing escapes.
     int stop() override;
     /// Throws std::runtime_error("Camera is not inited") before a successful init.
     int startRecording(std::string path) override;
@@ -108,8 +109,9 @@ protected:
     StatisticInfoCallback statistic_info_callback_;
 
 private:
-    /// The stop sequence, run by whichever caller cleared the running flag.
-    void finishStop(bool join_threads);
+    /// The stop sequence, run by whichever caller cleared the running flag. -1 (logged) when a
+    /// step threw.
+    int finishStop(bool join_threads);
     void joinThreads();
     bool onOwnThread() const;
 

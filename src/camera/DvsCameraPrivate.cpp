@@ -87,30 +87,36 @@ int DvsCameraPrivate::stop() {
         // From a callback or from the loop itself: the threads end on their own and are joined
         // by the next start, stop or the destructor. No lock: a stop on another thread may be
         // holding it while it waits for this very thread.
-        if (running_.exchange(0) == 1) finishStop(false);
-        return 0;
+        return running_.exchange(0) == 1 ? finishStop(false) : 0;
     }
     std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+    if (running_.exchange(0) == 1) return finishStop(true);
     try {
-        if (running_.exchange(0) == 1) {
-            finishStop(true);
-        } else {
-            joinThreads();
-        }
-    } catch (const std::system_error&) {
+        joinThreads();
+    } catch (const std::system_error& e) {
+        QX_LOG(Error, kSource, "Stop camera failed: %s", e.what());
         return -1;
     }
     return 0;
 }
 
-void DvsCameraPrivate::finishStop(bool join_threads) {
-    { std::lock_guard<std::mutex> lock(statistic_mutex_); }
-    statistic_cv_.notify_all();
-    if (join_threads) joinThreads();
-    wakeBatchWaiters();
-    sensor_->stop();
-    streamStopped();
-    QX_LOG(Info, kSource, "%s", "Stop camera successfully.");
+int DvsCameraPrivate::finishStop(bool join_threads) {
+    // Whatever the sensor or a join throws ends here: stop runs in destructors too.
+    try {
+        { std::lock_guard<std::mutex> lock(statistic_mutex_); }
+        statistic_cv_.notify_all();
+        if (join_threads) joinThreads();
+        wakeBatchWaiters();
+        sensor_->stop();
+        streamStopped();
+        QX_LOG(Info, kSource, "%s", "Stop camera successfully.");
+        return 0;
+    } catch (const std::exception& e) {
+        QX_LOG(Error, kSource, "Stop camera failed: %s", e.what());
+    } catch (...) {
+        QX_LOG(Error, kSource, "%s", "Stop camera failed: unknown error");
+    }
+    return -1;
 }
 
 void DvsCameraPrivate::joinThreads() {
