@@ -80,7 +80,13 @@ int DvsEventCamera::init() {
             break;
     }
     if (!interface) return -1;
-    interface->open(&interface_context_);
+    uint64_t context = 0;
+    if (interface->open(&context) != 0) {
+        // Nothing is kept: a later init tries again from the start.
+        QX_LOG(Error, "DvsEventCamera", "Failed to open the connection to camera %s",
+               description_.serial_number.c_str());
+        return -1;
+    }
 
     const bool genx320 =
         description_.vendor_id == kGenx320VendorId && description_.product_id == kGenx320ProductId;
@@ -107,6 +113,7 @@ int DvsEventCamera::init() {
         return -1;
     }
 
+    interface_context_ = context;
     is_genx320_ = genx320;
     width_ = path.width;
     height_ = path.height;
