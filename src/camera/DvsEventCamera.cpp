@@ -28,6 +28,7 @@ namespace quorvex {
 
 namespace {
 
+constexpr const char* kSource = "DvsEventCamera";
 constexpr uint16_t kGenx320VendorId = 0x04B5;
 constexpr uint16_t kGenx320ProductId = 0xFFFF;
 
@@ -83,7 +84,7 @@ int DvsEventCamera::init() {
     uint64_t context = 0;
     if (interface->open(&context) != 0) {
         // Nothing is kept: a later init tries again from the start.
-        QX_LOG(Error, "DvsEventCamera", "Failed to open the connection to camera %s",
+        QX_LOG(Error, kSource, "Failed to open the connection to camera %s",
                description_.serial_number.c_str());
         return -1;
     }
@@ -108,8 +109,7 @@ int DvsEventCamera::init() {
         });
     if (sensor->init(interface) != 0) {
         // Nothing is kept: a later init tries again from the start.
-        QX_LOG(Error, "DvsEventCamera", "Sensor set-up failed for camera %s",
-               description_.serial_number.c_str());
+        QX_LOG(Error, kSource, "Sensor set-up failed for camera %s", description_.serial_number.c_str());
         return -1;
     }
 
@@ -141,8 +141,27 @@ int DvsEventCamera::init() {
 
 int DvsEventCamera::start() {
     return startStreaming([this] {
-        if (sensor_->start() != 0) return false;
-        if (auto* eth = ethernet()) eth->setEventStream(true);
+        const char* serial = description_.serial_number.c_str();
+        if (!isConnected()) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the device is not connected", serial);
+            return false;
+        }
+        if (sensor_->start() != 0) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the sensor did not start", serial);
+            return false;
+        }
+        auto* eth = ethernet();
+        // The sensor's stream start and register writes do not tell a device that went away
+        // meanwhile: ask the connection.
+        if ((eth && !eth->setEventStream(true)) || !isConnected()) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the device is not connected", serial);
+            try {
+                sensor_->stop();
+            } catch (...) {
+                // The device is gone; there is nothing left to stop.
+            }
+            return false;
+        }
         return true;
     });
 }
