@@ -69,8 +69,9 @@ public:
     int startRecording(std::string path) override;
     void setFileCacheTime(uint16_t seconds, std::string directory) override;
     int stopRecording() override;
-    /// Replaces the statistics callback (an empty one switches the reports off). Only while the
-    /// camera is stopped.
+    /// Replaces the statistics callback (an empty one switches the reports off), also while the
+    /// camera streams: a report under way ends first, and the old callback is not called again.
+    /// The callback must not replace itself.
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
 protected:
@@ -123,6 +124,8 @@ private:
     /// Wakes the statistics thread when the camera stops.
     std::mutex statistic_mutex_;
     std::condition_variable statistic_cv_;
+    /// Guards statistic_info_callback_; held while it runs.
+    std::mutex statistic_callback_mutex_;
 
     virtual RawEventStreamFormat getRawEventStreamFormat() = 0;
 };

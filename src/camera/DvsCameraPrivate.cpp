@@ -156,14 +156,19 @@ void DvsCameraPrivate::statisticLoop() {
     std::unique_lock<std::mutex> lock(statistic_mutex_);
     while (running_.load() == 1) {
         if (statistic_cv_.wait_for(lock, kStatisticPeriod, [this] { return running_.load() != 1; })) break;
-        if (!statistic_info_callback_) continue;
         lock.unlock();
-        const uint64_t b = decoder_->getStatisticB();
-        const uint64_t a = decoder_->getStatisticA();
-        try {
-            statistic_info_callback_(QxStatisticInfo(a, b));
-        } catch (const std::exception& e) {
-            QX_LOG(Error, kSource, "Statistics callback failed: %s", e.what());
+        {
+            // Held while the callback runs, so a replacement waits for a report under way.
+            std::lock_guard<std::mutex> guard(statistic_callback_mutex_);
+            if (statistic_info_callback_) {
+                const uint64_t b = decoder_->getStatisticB();
+                const uint64_t a = decoder_->getStatisticA();
+                try {
+                    statistic_info_callback_(QxStatisticInfo(a, b));
+                } catch (const std::exception& e) {
+                    QX_LOG(Error, kSource, "Statistics callback failed: %s", e.what());
+                }
+            }
         }
         lock.lock();
     }
@@ -186,6 +191,7 @@ int DvsCameraPrivate::stopRecording() {
 }
 
 void DvsCameraPrivate::setStatisticInfoCallback(StatisticInfoCallback callback) {
+    std::lock_guard<std::mutex> guard(statistic_callback_mutex_);
     statistic_info_callback_ = std::move(callback);
 }
 
