@@ -68,6 +68,8 @@ public:
     /// Throws std::runtime_error("Camera is not inited") before a successful init.
     int startRecording(std::string path) override;
     void setFileCacheTime(uint16_t seconds, std::string directory) override;
+    /// Ends the running recording: -1 when it lost data or failed to write (the reason is logged),
+    /// 0 otherwise, also when no recording runs.
     int stopRecording() override;
     /// Replaces the statistics callback (an empty one switches the reports off), also while the
     /// camera streams: a report under way ends first, and the old callback is not called again.

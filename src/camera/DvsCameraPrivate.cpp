@@ -186,8 +186,10 @@ void DvsCameraPrivate::setFileCacheTime(uint16_t seconds, std::string directory)
 }
 
 int DvsCameraPrivate::stopRecording() {
-    file_recorder_->stopRecording();
-    return 0;
+    // No recording to stop is no failure; one that lost buffers or a write is (the recorder has
+    // logged why).
+    if (!file_recorder_->isRecording()) return 0;
+    return file_recorder_->stopRecording() ? 0 : -1;
 }
 
 void DvsCameraPrivate::setStatisticInfoCallback(StatisticInfoCallback callback) {
