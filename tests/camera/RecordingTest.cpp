@@ -82,7 +82,9 @@ TEST_F(Recording, StopRecordingReportsALossyRecording) {
         camera->addEventsStreamHandleCallback(sink.callback());
         // A queue with no room: every buffer handed to the disk is dropped.
         if (c == Case::BuffersDropped) CameraInternals::recorder(*camera).setQueueLimit(0);
-        if (c != Case::NoRecording) ASSERT_EQ(camera->startRecording(path), 0);
+        if (c != Case::NoRecording) {
+            ASSERT_EQ(camera->startRecording(path), 0);
+        }
         ASSERT_EQ(camera->start(), 0);
         ASSERT_TRUE(eventually([&] { return sink.count() >= kTotal; }));
 
