@@ -17,21 +17,22 @@
 
 namespace quorvex {
 
+/// The source name of the engine's log messages.
+inline constexpr const char* kEngineLogSource = "DvsCameraPrivate";
+
 /// Members go in reverse order: the loops first (their threads have ended by then), the
 /// recorder before the decoder that its clock reads.
 struct DvsCameraPrivate::Engine {
-    static constexpr const char* kSource = "DvsCameraPrivate";
-
     explicit Engine(const std::string& serial_number);
 
-    EventDelivery delivery{kSource};
+    EventDelivery delivery{kEngineLogSource};
     Device device;
     bool inited = false;
     RunState run;
     DvsFileInfo file_info;
     std::unique_ptr<DvsFileRecorder> file_recorder;
-    EventLoop camera_loop{kSource};
-    StatisticsLoop statistics{kSource};
+    EventLoop camera_loop{kEngineLogSource};
+    StatisticsLoop statistics{kEngineLogSource};
 };
 
 }  // namespace quorvex

@@ -15,7 +15,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr const char* kSource = "DvsCameraPrivate";
+constexpr const char* kSource = kEngineLogSource;
 constexpr uint16_t kDefaultFileWidth = 1280;
 constexpr uint16_t kDefaultFileHeight = 720;
 
