@@ -1,186 +1,173 @@
-// Construction and teardown of the engine, and its life cycle: start, stop, the camera loop,
-// the statistics loop and the recording hooks.
+// Construction and teardown of the engine, and its life cycle: start, stop, the steps of the
+// camera loop and the statistics loop, and the recording hooks.
 
 #include "quorvex/DvsCameraPrivate.h"
 
 #include <chrono>
+#include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "FileRecorder/DvsFileRecorder.h"
-#include "quorvex/Sensor.h"
+#include "camera/DvsCameraEngine.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
 namespace {
 
-constexpr const char* kSource = "DvsCameraPrivate";
+constexpr const char* kSource = kEngineLogSource;
 constexpr uint16_t kDefaultFileWidth = 1280;
 constexpr uint16_t kDefaultFileHeight = 720;
-constexpr auto kStatisticPeriod = std::chrono::milliseconds(1000);
-
-void joinOrDetach(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // The last owner let go from inside this very thread: it cannot wait for itself.
-        thread.detach();
-    } else {
-        thread.join();
-    }
-}
 
 }  // namespace
 
-DvsCameraPrivate::DvsCameraPrivate(CameraDescription description)
-    : DvsCamera(std::move(description)),
-      file_info_(0, 0, 0, 0, kDefaultFileWidth, kDefaultFileHeight, description_.serial_number,
-                 std::chrono::system_clock::time_point{}),
-      file_recorder_(std::make_unique<DvsFileRecorder>()) {}
+DvsCameraPrivate::Engine::Engine(const std::string& serial_number)
+    : file_info(0, 0, 0, 0, kDefaultFileWidth, kDefaultFileHeight, serial_number,
+                std::chrono::system_clock::time_point{}),
+      file_recorder(std::make_unique<DvsFileRecorder>()) {}
 
-DvsCameraPrivate::~DvsCameraPrivate() {
-    DvsCameraPrivate::stop();
-    std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-    joinOrDetach(camera_loop_thread_);
-    joinOrDetach(statistic_thread_);
-    // The recorder goes before the decoder that its clock reads.
-    file_recorder_.reset();
+DvsCameraPrivate::DvsCameraPrivate(CameraDescription description)
+    : DvsCamera(std::move(description)), engine_(std::make_unique<Engine>(description_.serial_number)) {}
+
+// The engine's members then go in their order: the loops (joined by now, or detached when the
+// last owner let go on one of them), the recorder, the device.
+DvsCameraPrivate::~DvsCameraPrivate() { DvsCameraPrivate::stop(); }
+
+bool DvsCameraPrivate::adoptDevice(Device device) {
+    if (!device.decoder || !device.sensor) return false;
+    Engine& e = *engine_;
+    e.device = std::move(device);
+    e.delivery.bind(*e.device.decoder);
+    e.file_info.width = e.device.width;
+    e.file_info.height = e.device.height;
+    e.inited = true;
+    return true;
 }
+
+bool DvsCameraPrivate::inited() const { return engine_->inited; }
+
+const std::shared_ptr<Interface>& DvsCameraPrivate::interface() const { return engine_->device.interface; }
+
+Sensor& DvsCameraPrivate::sensor() { return *engine_->device.sensor; }
+
+EventDelivery& DvsCameraPrivate::delivery() { return engine_->delivery; }
+
+DvsFileRecorder& DvsCameraPrivate::fileRecorder() { return *engine_->file_recorder; }
+
+const DvsFileInfo& DvsCameraPrivate::fileInfo() const { return engine_->file_info; }
 
 int DvsCameraPrivate::start() {
     return startStreaming([this] {
-        sensor_->start();
+        sensor().start();
         return true;
     });
 }
 
 int DvsCameraPrivate::startStreaming(const std::function<bool()>& startDevice) {
-    std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-    if (!inited_) throw std::runtime_error("Camera is not inited");
-    if (running_.load() == 1) return 0;
+    Engine& e = *engine_;
+    // Waits for a stop that one of the loops is making of its own (a lost connection).
+    const auto lock = e.run.lock();
+    if (!e.inited) throw std::runtime_error("Camera is not inited");
+    if (e.run.running()) return 0;
 
-    // Threads that ended on their own (a lost connection, a stop from a callback) are joined
-    // before their members are reused, and before the device starts: such a thread may still be
-    // stopping the sensor.
-    joinThreads();
+    // Loops that ended on their own are joined before the device starts.
+    e.camera_loop.join();
+    e.statistics.join();
 
-    file_recorder_->setTimestampGetter([this] { return decoder_->getCurrentTimestamp(); });
-    file_recorder_->setFileInfo(file_info_);
+    DvsFileRecorder& recorder = *e.file_recorder;
+    Decoder& decoder = *e.device.decoder;
+    recorder.setTimestampGetter([&decoder] { return decoder.getCurrentTimestamp(); });
+    recorder.setFileInfo(e.file_info);
     if (!startDevice()) return -1;
 
-    running_.store(1);
-    camera_loop_thread_ = std::thread(&DvsCameraPrivate::cameraLoop, this);
-    statistic_thread_ = std::thread(&DvsCameraPrivate::statisticLoop, this);
+    e.run.setRunning();
+    EventLoop::Steps steps;
+    steps.next_buffer = [&sensor = *e.device.sensor] { return sensor.getNextBuffer(); };
+    steps.process = [&recorder, &decoder](std::vector<uint8_t>& bytes) {
+        if (recorder.isActive()) recorder.writeData(bytes);
+        decoder.decode(bytes);
+    };
+    steps.connected = [this] { return isConnected(); };
+    steps.connection_lost = [this] {
+        stop();
+        QX_LOG(Info, kSource, "%s", "Loss connection to the camera, camera loop thread exited.");
+    };
+    steps.failed = [this] { stop(); };
+    e.camera_loop.start(std::move(steps));
+    e.statistics.start([&decoder] { return StatisticsLoop::countersOf(decoder); });
     return 0;
 }
 
 bool DvsCameraPrivate::onOwnThread() const {
-    const auto self = std::this_thread::get_id();
-    return self == camera_loop_id_.load() || self == statistic_id_.load();
+    return engine_->camera_loop.onThisThread() || engine_->statistics.onThisThread();
 }
 
 int DvsCameraPrivate::stop() {
+    Engine& e = *engine_;
     wakeBatchWaiters();
-    if (!inited_) return 0;
+    if (!e.inited) return 0;
     if (onOwnThread()) {
-        // From a callback or from the loop itself: the threads end on their own and are joined
-        // by the next start, stop or the destructor. No lock: a stop on another thread may be
+        // From a callback or from the loop itself. No lock: a stop on another thread may be
         // holding it while it waits for this very thread.
-        if (running_.exchange(0) == 1) finishStop(false);
-        return 0;
+        const auto claim = e.run.claimStop();
+        return claim ? finishStop() : 0;
     }
-    std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+    const auto lock = e.run.lock();
+    if (const auto claim = e.run.claimStop()) return finishStop();
+    // Stopped already: join the loops that ended on their own.
     try {
-        if (running_.exchange(0) == 1) {
-            finishStop(true);
-        } else {
-            joinThreads();
-        }
-    } catch (const std::system_error&) {
+        e.camera_loop.join();
+        e.statistics.join();
+    } catch (const std::exception& ex) {
+        QX_LOG(Error, kSource, "Stop camera failed: %s", ex.what());
         return -1;
     }
     return 0;
 }
 
-void DvsCameraPrivate::finishStop(bool join_threads) {
-    { std::lock_guard<std::mutex> lock(statistic_mutex_); }
-    statistic_cv_.notify_all();
-    if (join_threads) joinThreads();
-    wakeBatchWaiters();
-    sensor_->stop();
-    streamStopped();
-    QX_LOG(Info, kSource, "%s", "Stop camera successfully.");
-}
-
-void DvsCameraPrivate::joinThreads() {
-    if (camera_loop_thread_.joinable()) camera_loop_thread_.join();
-    if (statistic_thread_.joinable()) statistic_thread_.join();
-}
-
-void DvsCameraPrivate::cameraLoop() {
-    camera_loop_id_.store(std::this_thread::get_id());
+int DvsCameraPrivate::finishStop() {
+    Engine& e = *engine_;
+    // Whatever the sensor or a join throws ends here: stop runs in destructors too.
     try {
-        while (running_.load() == 1) {
-            const auto buffer = sensor_->getNextBuffer();
-            if (buffer && *buffer) {
-                const std::vector<uint8_t>& bytes = **buffer;
-                if (file_recorder_->isActive()) file_recorder_->writeData(bytes);
-                decoder_->decode(bytes);
-                continue;
-            }
-            if (!isConnected()) {
-                stop();
-                QX_LOG(Info, kSource, "%s", "Loss connection to the camera, camera loop thread exited.");
-                break;
-            }
-        }
-    } catch (const std::exception& e) {
-        QX_LOG(Error, kSource, "Camera loop stopped by an error: %s", e.what());
-        stop();
+        e.camera_loop.requestStop();
+        e.statistics.requestStop();
+        // Neither join waits for the calling thread.
+        e.camera_loop.join();
+        e.statistics.join();
+        wakeBatchWaiters();
+        e.device.sensor->stop();
+        streamStopped();
+        QX_LOG(Info, kSource, "%s", "Stop camera successfully.");
+        return 0;
+    } catch (const std::exception& ex) {
+        QX_LOG(Error, kSource, "Stop camera failed: %s", ex.what());
     } catch (...) {
-        QX_LOG(Error, kSource, "%s", "Camera loop stopped by an unknown error");
-        stop();
+        QX_LOG(Error, kSource, "%s", "Stop camera failed: unknown error");
     }
-    camera_loop_id_.store(std::thread::id{});
-}
-
-void DvsCameraPrivate::statisticLoop() {
-    statistic_id_.store(std::this_thread::get_id());
-    std::unique_lock<std::mutex> lock(statistic_mutex_);
-    while (running_.load() == 1) {
-        if (statistic_cv_.wait_for(lock, kStatisticPeriod, [this] { return running_.load() != 1; })) break;
-        if (!statistic_info_callback_) continue;
-        lock.unlock();
-        const uint64_t b = decoder_->getStatisticB();
-        const uint64_t a = decoder_->getStatisticA();
-        try {
-            statistic_info_callback_(QxStatisticInfo(a, b));
-        } catch (const std::exception& e) {
-            QX_LOG(Error, kSource, "Statistics callback failed: %s", e.what());
-        }
-        lock.lock();
-    }
-    statistic_id_.store(std::thread::id{});
+    return -1;
 }
 
 int DvsCameraPrivate::startRecording(std::string path) {
-    if (!inited_) throw std::runtime_error("Camera is not inited");
-    file_info_.dvs_start_timestamp = decoder_->getCurrentTimestamp();
-    return file_recorder_->startRecording(path, file_info_) ? 0 : -1;
+    Engine& e = *engine_;
+    if (!e.inited) throw std::runtime_error("Camera is not inited");
+    e.file_info.dvs_start_timestamp = e.device.decoder->getCurrentTimestamp();
+    return e.file_recorder->startRecording(path, e.file_info) ? 0 : -1;
 }
 
 void DvsCameraPrivate::setFileCacheTime(uint16_t seconds, std::string directory) {
-    file_recorder_->setFileCacheTime(seconds, directory);
+    engine_->file_recorder->setFileCacheTime(seconds, directory);
 }
 
 int DvsCameraPrivate::stopRecording() {
-    file_recorder_->stopRecording();
-    return 0;
+    DvsFileRecorder& recorder = *engine_->file_recorder;
+    // No recording to stop is no failure; one that lost buffers or a write is (the recorder has
+    // logged why).
+    if (!recorder.isRecording()) return 0;
+    return recorder.stopRecording() ? 0 : -1;
 }
 
 void DvsCameraPrivate::setStatisticInfoCallback(StatisticInfoCallback callback) {
-    statistic_info_callback_ = std::move(callback);
+    engine_->statistics.setCallback(std::move(callback));
 }
 
 }  // namespace quorvex

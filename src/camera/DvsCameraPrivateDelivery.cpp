@@ -2,46 +2,43 @@
 
 #include <utility>
 
+#include "camera/DvsCameraEngine.h"
 #include "quorvex/DvsCameraPrivate.h"
-#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
 uint32_t DvsCameraPrivate::addEventsStreamHandleCallback(EventsCallback callback) {
-    return events_callbacks_.add(std::move(callback));
+    return engine_->delivery.events().add(std::move(callback));
 }
 
-bool DvsCameraPrivate::removeEventsStreamHandleCallback(uint32_t id) { return events_callbacks_.remove(id); }
+bool DvsCameraPrivate::removeEventsStreamHandleCallback(uint32_t id) {
+    return engine_->delivery.events().remove(id);
+}
 
 uint32_t DvsCameraPrivate::addTriggerInCallback(TriggerInCallback callback) {
-    return trigger_in_callbacks_.add(std::move(callback));
+    return engine_->delivery.triggers().add(std::move(callback));
 }
 
-bool DvsCameraPrivate::removeTriggerInCallback(uint32_t id) { return trigger_in_callbacks_.remove(id); }
+bool DvsCameraPrivate::removeTriggerInCallback(uint32_t id) {
+    return engine_->delivery.triggers().remove(id);
+}
 
 void DvsCameraPrivate::setBatchEventsNum(uint64_t events_num) {
-    if (!event_batcher_.setBatchEventsNum(events_num)) {
-        QX_LOG(Warning, "DvsCameraPrivate", "Batch events number 0 refused; the batch mode is unchanged.");
-    }
+    engine_->delivery.setBatchEventsNum(events_num);
 }
 
-void DvsCameraPrivate::setBatchEventsTime(uint64_t time_us) {
-    if (!event_batcher_.setBatchEventsTime(time_us)) {
-        QX_LOG(Warning, "DvsCameraPrivate", "Batch events time 0 refused; the batch mode is unchanged.");
-    }
-}
+void DvsCameraPrivate::setBatchEventsTime(uint64_t time_us) { engine_->delivery.setBatchEventsTime(time_us); }
 
 bool DvsCameraPrivate::getNextBatch(std::vector<Event2D>& events) {
-    return event_batcher_.getNextBatch(events);
+    return engine_->delivery.getNextBatch(events);
 }
 
-void DvsCameraPrivate::wakeBatchWaiters() { event_batcher_.wakeWaiters(); }
+void DvsCameraPrivate::wakeBatchWaiters() { engine_->delivery.wakeBatchWaiters(); }
 
 void DvsCameraPrivate::eventStreamArrived(Event2D* begin, Event2D* end) {
-    event_batcher_.arrive(begin, end);
-    events_callbacks_.invoke(begin, end);
+    engine_->delivery.eventsArrived(begin, end);
 }
 
-void DvsCameraPrivate::triggerInArrived(EventTriggerIn record) { trigger_in_callbacks_.invoke(record); }
+void DvsCameraPrivate::triggerInArrived(EventTriggerIn record) { engine_->delivery.triggerArrived(record); }
 
 }  // namespace quorvex

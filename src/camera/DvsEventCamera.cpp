@@ -28,6 +28,7 @@ namespace quorvex {
 
 namespace {
 
+constexpr const char* kSource = "DvsEventCamera";
 constexpr uint16_t kGenx320VendorId = 0x04B5;
 constexpr uint16_t kGenx320ProductId = 0xFFFF;
 
@@ -68,7 +69,7 @@ DvsEventCamera::DvsEventCamera(CameraDescription description) : DvsCameraPrivate
 DvsEventCamera::~DvsEventCamera() { stop(); }
 
 int DvsEventCamera::init() {
-    if (inited_) return 0;
+    if (inited()) return 0;
 
     std::shared_ptr<Interface> interface;
     switch (description_.interface_type) {
@@ -80,7 +81,13 @@ int DvsEventCamera::init() {
             break;
     }
     if (!interface) return -1;
-    interface->open(&interface_context_);
+    uint64_t context = 0;
+    if (interface->open(&context) != 0) {
+        // Nothing is kept: a later init tries again from the start.
+        QX_LOG(Error, kSource, "Failed to open the connection to camera %s",
+               description_.serial_number.c_str());
+        return -1;
+    }
 
     const bool genx320 =
         description_.vendor_id == kGenx320VendorId && description_.product_id == kGenx320ProductId;
@@ -102,40 +109,62 @@ int DvsEventCamera::init() {
         });
     if (sensor->init(interface) != 0) {
         // Nothing is kept: a later init tries again from the start.
-        QX_LOG(Error, "DvsEventCamera", "Sensor set-up failed for camera %s",
-               description_.serial_number.c_str());
+        QX_LOG(Error, kSource, "Sensor set-up failed for camera %s", description_.serial_number.c_str());
         return -1;
     }
 
+    Device device;
+    raw_event_stream_format_ = RawEventStreamFormat(path.format);
+    device.decoder = DecoderFactory::createUniqueDecoder(getRawEventStreamFormat());
+    if (!device.decoder) {
+        raw_event_stream_format_ = RawEventStreamFormat(kImx636Path.format);
+        QX_LOG(Error, kSource, "No decoder for the stream format of camera %s",
+               description_.serial_number.c_str());
+        return -1;
+    }
+    device.interface = std::move(interface);
+    device.interface_context = context;
+    device.register_controller = controller;
+    device.sensor = std::move(sensor);
+    device.width = path.width;
+    device.height = path.height;
+    adoptDevice(std::move(device));
     is_genx320_ = genx320;
     width_ = path.width;
     height_ = path.height;
-    raw_event_stream_format_ = RawEventStreamFormat(path.format);
-    interface_ = std::move(interface);
-    register_controller_ = controller;
-    file_info_.width = width_;
-    file_info_.height = height_;
-    decoder_ = DecoderFactory::createUniqueDecoder(getRawEventStreamFormat());
-    decoder_->setEventsStreamHandleCallback(
-        [this](Event2D* begin, Event2D* end) { eventStreamArrived(begin, end); });
-    decoder_->setTriggerInCallback([this](EventTriggerIn trigger) { triggerInArrived(trigger); });
-    sensor_ = std::move(sensor);
 
     if (genx320)
         addTools<Genx320Biases, Genx320TriggerIn, Genx320AntiFlicker, Genx320EventRateControl,
-                 Genx320EventTrailFilter, Genx320ROI, Genx320Sync>(tools_, register_controller_);
+                 Genx320EventTrailFilter, Genx320ROI, Genx320Sync>(tools_, controller);
     else
         addTools<Imx636Biases, Imx636TriggerIn, Imx636AntiFlicker, Imx636EventRateControl,
-                 Imx636EventTrailFilter, Imx636ROI, Imx636Sync>(tools_, register_controller_);
-
-    inited_ = true;
+                 Imx636EventTrailFilter, Imx636ROI, Imx636Sync>(tools_, controller);
     return 0;
 }
 
 int DvsEventCamera::start() {
     return startStreaming([this] {
-        if (sensor_->start() != 0) return false;
-        if (auto* eth = ethernet()) eth->setEventStream(true);
+        const char* serial = description_.serial_number.c_str();
+        if (!isConnected()) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the device is not connected", serial);
+            return false;
+        }
+        if (sensor().start() != 0) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the sensor did not start", serial);
+            return false;
+        }
+        auto* eth = ethernet();
+        // The sensor's stream start and register writes do not tell a device that went away
+        // meanwhile: ask the connection.
+        if ((eth && !eth->setEventStream(true)) || !isConnected()) {
+            QX_LOG(Error, kSource, "Cannot start camera %s: the device is not connected", serial);
+            try {
+                sensor().stop();
+            } catch (...) {
+                // The device is gone; there is nothing left to stop.
+            }
+            return false;
+        }
         return true;
     });
 }
@@ -144,7 +173,7 @@ void DvsEventCamera::streamStopped() {
     if (auto* eth = ethernet()) eth->setEventStream(false);
 }
 
-bool DvsEventCamera::isConnected() const { return interface_ && interface_->isConnected(); }
+bool DvsEventCamera::isConnected() const { return interface() && interface()->isConnected(); }
 
 uint16_t DvsEventCamera::getWidth() { return width_; }
 
@@ -157,7 +186,7 @@ bool DvsEventCamera::updateCameraFirmware(std::string path, uint32_t value) {
 
 EthInterface* DvsEventCamera::ethernet() const {
     return description_.interface_type == INTERFACE_TYPE::ETHERNET
-               ? dynamic_cast<EthInterface*>(interface_.get())
+               ? dynamic_cast<EthInterface*>(interface().get())
                : nullptr;
 }
 

@@ -10,16 +10,20 @@
 namespace quorvex::test {
 
 /// A pointer to a protected member, formed in a class derived from the engine, applies to any
-/// engine object; this class is never instantiated.
-struct CameraInternals : DvsCameraPrivate {
+/// engine object; these classes are never instantiated.
+struct CameraInternals {
     static DvsFileRecorder& recorder(DvsCamera& camera) {
-        auto& engine = dynamic_cast<DvsCameraPrivate&>(camera);
-        return *(engine.*(&CameraInternals::file_recorder_));
+        return (dynamic_cast<DvsCameraPrivate&>(camera).*(Access::kRecorder))();
     }
     static Sensor& sensor(DvsCamera& camera) {
-        auto& engine = dynamic_cast<DvsCameraPrivate&>(camera);
-        return *(engine.*(&CameraInternals::sensor_));
+        return (dynamic_cast<DvsCameraPrivate&>(camera).*(Access::kSensor))();
     }
+
+private:
+    struct Access : DvsCameraPrivate {
+        static constexpr auto kRecorder = &Access::fileRecorder;
+        static constexpr auto kSensor = &Access::sensor;
+    };
 };
 
 }  // namespace quorvex::test

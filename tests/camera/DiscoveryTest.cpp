@@ -137,19 +137,40 @@ TEST_F(Discovery, OpenedCamerasKeepTheirObjectUnopenedOnesAreRemade) {
     EXPECT_EQ(copy.openCamera("OPEN"), first);
 }
 
+// A connection that cannot be created or opened fails the set-up with nothing kept: the camera
+// still counts as unopened, and the next open sets it up from the start.
 TEST_F(Discovery, FailedSetUpIsRetriedByTheNextOpen) {
-    auto device = simulator().plug(SimCameraConfig::evk4("FLAKY"));
-    DvsCameraManager manager;
-    manager.getCameraDescs();
-    device->faults().fail_interface_creations = 1;
-    EXPECT_EQ(manager.openCamera("FLAKY"), nullptr);
+    enum class Fault { InterfaceCreation, InterfaceOpen };
+    for (Fault fault : {Fault::InterfaceCreation, Fault::InterfaceOpen}) {
+        SCOPED_TRACE(fault == Fault::InterfaceCreation ? "creation" : "open");
+        auto device = simulator().plug(SimCameraConfig::evk4("FLAKY"));
+        DvsCameraManager manager;
+        manager.getCameraDescs();
+        if (fault == Fault::InterfaceCreation)
+            device->faults().fail_interface_creations = 1;
+        else
+            device->faults().fail_interface_open = true;
+        LogCapture capture;
+        EXPECT_EQ(manager.openCamera("FLAKY"), nullptr);
+        if (fault == Fault::InterfaceOpen) {
+            EXPECT_TRUE(capture.contains(LogLevelType::Error, "FLAKY"));
+            EXPECT_EQ(manager.openCamera("FLAKY"), nullptr) << "fails for as long as the open does";
+            device->faults().fail_interface_open = false;
+        }
+        // Unopened: the next update replaces the object, as for any camera not yet opened.
+        capture.clear();
+        manager.updateCameras();
+        EXPECT_EQ(countOf(capture, "Camera FLAKY disconnected"), 1u);
 
-    auto camera = manager.openCamera("FLAKY");
-    ASSERT_NE(camera, nullptr);
-    EXPECT_TRUE(camera->isConnected());
-    EXPECT_EQ(camera->getAllToolsInfo().size(), 7u);
-    EXPECT_EQ(camera->start(), 0);
-    EXPECT_EQ(camera->stop(), 0);
+        auto camera = manager.openCamera("FLAKY");
+        ASSERT_NE(camera, nullptr);
+        EXPECT_TRUE(camera->isConnected());
+        EXPECT_EQ(camera->getAllToolsInfo().size(), 7u);
+        EXPECT_EQ(camera->start(), 0);
+        EXPECT_EQ(camera->stop(), 0);
+        camera.reset();
+        simulator().unplugAll();
+    }
 }
 
 TEST_F(Discovery, UnopenedCameraHasOnlyItsDescription) {

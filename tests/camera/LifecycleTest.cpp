@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,46 @@ TEST_F(Lifecycle, DestroyingAStreamingCameraStopsIt) {
     const uint64_t after = events.count();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(events.count(), after) << "no callback after destruction";
+}
+
+// Whatever the sensor's stop throws, stop answers -1 with an Error log, and a destructor that
+// stops the camera lets nothing escape.
+TEST_F(Lifecycle, AThrowingSensorStopFailsTheStopAndNeverEscapes) {
+    struct Row {
+        const char* name;
+        std::function<void()> thrower;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"runtime_error", [] { throw std::runtime_error("register gone"); }, "register gone"},
+        {"logic_error", [] { throw std::logic_error("bad sequence"); }, "bad sequence"},
+        {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }, ""},
+        {"not a std::exception", [] { throw 42; }, ""},
+    };
+    for (const Row& row : rows) {
+        for (bool by_destructor : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (by_destructor ? ", destructor" : ", stop"));
+            LogCapture capture;
+            auto camera = open("STOPFAIL");
+            ASSERT_NE(camera, nullptr);
+            ASSERT_EQ(camera->start(), 0);
+            // The stop sequence goes through this callback; start has already used it.
+            CameraInternals::sensor(*camera).setApplyRegisterOperationSequenceCallback(
+                [thrower = row.thrower](const std::vector<RegisterOperation>&) { thrower(); });
+            if (by_destructor) {
+                manager_ = DvsCameraManager();
+                camera.reset();  // must not terminate the process
+            } else {
+                EXPECT_EQ(camera->stop(), -1);
+                EXPECT_EQ(camera->stop(), 0) << "the camera is stopped after all";
+            }
+            EXPECT_EQ(capture.count(LogLevelType::Error), 1u);
+            EXPECT_TRUE(capture.contains(LogLevelType::Error, row.logged));
+            EXPECT_EQ(countOf(capture, kStopped), 0u);
+            camera.reset();
+            simulator().unplugAll();
+        }
+    }
 }
 
 // A start that comes while a stop from the camera loop is still stopping the sensor must not

@@ -63,11 +63,14 @@ TEST_P(ConnectionLoss, StopsCleanlyAndTheDeviceComesBackAsANewCamera) {
     EXPECT_TRUE(capture.contains(LogLevelType::Debug, "Camera LOSS disconnected"));
     EXPECT_EQ(manager.openCamera(serial), nullptr);
 
-    // Starting the lost camera again finds the device gone at once, and joins the old thread.
+    // Starting the lost camera again fails at once, with the old loop joined on the way; no
+    // new loop runs to find the loss.
     capture.clear();
-    camera->start();
-    EXPECT_TRUE(eventually([&] { return capture.contains(LogLevelType::Info, kLost); }));
+    EXPECT_EQ(camera->start(), -1);
+    EXPECT_TRUE(capture.contains(LogLevelType::Error, "the device is not connected"));
     EXPECT_EQ(camera->stop(), 0);
+    EXPECT_FALSE(capture.contains(LogLevelType::Info, kLost));
+    EXPECT_FALSE(capture.contains(LogLevelType::Info, kStopped));
 
     // Plugged back in: a new object under the same serial, which streams.
     SimCameraConfig again = SimCameraConfig::evk4(serial);
@@ -93,6 +96,30 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ConnectionLoss, ::testing::Values(Cut::Unplugged,
                          });
 
 using LostCamera = CameraFixture;
+
+// A start on a camera whose device has gone fails with an Error log and starts nothing, on USB
+// and on Ethernet alike.
+TEST_F(LostCamera, StartFailsWhenTheDeviceHasGone) {
+    for (const SimCameraConfig& config :
+         {SimCameraConfig::evk4("GONE-USB"), SimCameraConfig::ormalynEth("GONE-ETH")}) {
+        SCOPED_TRACE(config.description.serial_number);
+        LogCapture capture;
+        DvsCameraManager manager;
+        auto camera = plugAndOpen(manager, config);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_TRUE(simulator().unplug(config.description.serial_number));
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(camera->start(), -1);
+        }
+        EXPECT_EQ(countOf(capture, "the device is not connected"), 2u);
+        EXPECT_EQ(capture.count(LogLevelType::Error), 2u);
+        EXPECT_EQ(camera->stop(), 0);
+        EXPECT_FALSE(capture.contains(LogLevelType::Info, kStopped)) << "it never ran";
+        EXPECT_FALSE(capture.contains(LogLevelType::Info, kLost)) << "no loop ran";
+        camera.reset();
+    }
+}
 
 // The destructor of a camera whose loop ended on its own joins that loop.
 TEST_F(LostCamera, DestructorJoinsALoopThatEndedOnItsOwn) {

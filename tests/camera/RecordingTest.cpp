@@ -64,6 +64,42 @@ TEST_F(Recording, DirectRecordingDecodesToWhatTheCallbacksSaw) {
     }
 }
 
+// stopRecording tells the caller whether the recording is complete.
+TEST_F(Recording, StopRecordingReportsALossyRecording) {
+    enum class Case { Complete, BuffersDropped, NoRecording };
+    for (Case c : {Case::Complete, Case::BuffersDropped, Case::NoRecording}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        constexpr uint64_t kTotal = 400'000;  // 1.6 MB: more than one recorder buffer
+        SimCameraConfig config = SimCameraConfig::evk4("LOSSY");
+        config.events = unpacedCounter(kTotal);
+        TempDir dir;
+        const std::string path = dir.file("lossy.raw");
+        CounterSink sink(1280, 720);
+        LogCapture capture;
+        DvsCameraManager manager;
+        auto camera = plugAndOpen(manager, config);
+        ASSERT_NE(camera, nullptr);
+        camera->addEventsStreamHandleCallback(sink.callback());
+        // A queue with no room: every buffer handed to the disk is dropped.
+        if (c == Case::BuffersDropped) CameraInternals::recorder(*camera).setQueueLimit(0);
+        if (c != Case::NoRecording) {
+            ASSERT_EQ(camera->startRecording(path), 0);
+        }
+        ASSERT_EQ(camera->start(), 0);
+        ASSERT_TRUE(eventually([&] { return sink.count() >= kTotal; }));
+
+        EXPECT_EQ(camera->stopRecording(), c == Case::BuffersDropped ? -1 : 0);
+        EXPECT_EQ(capture.contains(LogLevelType::Error, "incomplete"), c == Case::BuffersDropped);
+        EXPECT_EQ(camera->stopRecording(), 0) << "nothing left to stop";
+        EXPECT_EQ(camera->stop(), 0);
+        if (c == Case::Complete) {
+            EXPECT_EQ(decodeAll(recordingPayload(path), "EVT3;height=720;width=1280").size(), kTotal);
+        }
+        camera.reset();
+        simulator().unplugAll();
+    }
+}
+
 // With a cache, the recording also holds the seconds before startRecording: it is an unbroken
 // run of the stream that covers every event since startRecording and ends with the last one.
 TEST_F(Recording, CachedRecordingHoldsTheSecondsBeforeAndEndsWithTheLastEvent) {

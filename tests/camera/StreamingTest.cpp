@@ -190,5 +190,47 @@ TEST_F(Streaming, StatisticsOncePerSecondAndStopIsPrompt) {
     EXPECT_EQ(sink.count(), kTotal);
 }
 
+// Replacing the statistics callback while the camera streams waits for a report under way: the
+// old callable is neither replaced nor destroyed while it runs.
+TEST_F(Streaming, ReplacingTheStatisticsCallbackWaitsForAReportUnderWay) {
+    SimCameraConfig config = SimCameraConfig::evk4("STATSWAP");
+    DvsCameraManager manager;
+    auto camera = plugAndOpen(manager, config);
+    ASSERT_NE(camera, nullptr);
+
+    std::atomic<bool> inside{false}, release{false}, destroyed_while_inside{false};
+    struct Witness {
+        std::atomic<bool>* inside;
+        std::atomic<bool>* destroyed_while_inside;
+        ~Witness() {
+            if (inside->load()) destroyed_while_inside->store(true);
+        }
+    };
+    auto witness = std::make_shared<Witness>(Witness{&inside, &destroyed_while_inside});
+    camera->setStatisticInfoCallback([witness, &inside, &release](QxStatisticInfo) {
+        inside.store(true);
+        eventually([&] { return release.load(); });
+        inside.store(false);
+    });
+    witness.reset();  // the callback holds the only reference now
+
+    ASSERT_EQ(camera->start(), 0);
+    ASSERT_TRUE(eventually([&] { return inside.load(); }, std::chrono::seconds(5)));
+    std::atomic<int> new_reports{0};
+    auto replace = std::async(std::launch::async, [&] {
+        camera->setStatisticInfoCallback([&](QxStatisticInfo) { new_reports.fetch_add(1); });
+    });
+    const bool returned_during_report =
+        replace.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    release.store(true);
+    replace.get();
+    EXPECT_FALSE(returned_during_report) << "the callback was replaced while it ran";
+    EXPECT_FALSE(destroyed_while_inside.load());
+
+    EXPECT_TRUE(eventually([&] { return new_reports.load() > 0; }, std::chrono::seconds(5)))
+        << "the new callback takes over";
+    EXPECT_EQ(camera->stop(), 0);
+}
+
 }  // namespace
 }  // namespace quorvex::test

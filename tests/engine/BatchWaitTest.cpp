@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +122,101 @@ TEST(GetNextBatch, DestroyingTheCameraReleasesAWaiter) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(result.get());
     EXPECT_TRUE(out.empty());
+}
+
+/// A condition variable that hands notify_one to the newest waiter (which a real one may do too)
+/// and runs `before_notify` ahead of every notification, so a test can place a caller in the gap
+/// between a publish's unlock and its notification.
+class NewestFirstCondVar {
+public:
+    template <typename Predicate>
+    void wait(std::unique_lock<std::mutex>& lock, Predicate predicate) {
+        while (!predicate()) {
+            auto ticket = std::make_shared<Ticket>();
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                waiting_.push_back(ticket);
+            }
+            lock.unlock();
+            {
+                std::unique_lock<std::mutex> guard(ticket->mutex);
+                ticket->cv.wait(guard, [&] { return ticket->woken; });
+            }
+            lock.lock();
+        }
+    }
+    void notify_one() {
+        runHook();
+        std::shared_ptr<Ticket> newest;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (waiting_.empty()) return;
+            newest = waiting_.back();
+            waiting_.pop_back();
+        }
+        newest->wake();
+    }
+    void notify_all() {
+        runHook();
+        std::vector<std::shared_ptr<Ticket>> all;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            all.swap(waiting_);
+        }
+        for (auto& ticket : all) ticket->wake();
+    }
+    size_t waiting() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return waiting_.size();
+    }
+
+    std::function<void()> before_notify;  // set while nothing notifies
+
+private:
+    struct Ticket {
+        void wake() {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                woken = true;
+            }
+            cv.notify_one();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    void runHook() {
+        if (auto hook = std::exchange(before_notify, nullptr)) hook();
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Ticket>> waiting_;
+};
+
+// A caller that arrives between a publish's unlock and its notification must not take the
+// wake-up that the publish owes an earlier caller.
+TEST(BatchChannelWakeUp, ACallerArrivingDuringAPublishDoesNotStealTheEarlierCallersWakeUp) {
+    BasicBatchChannel<NewestFirstCondVar> channel;
+    NewestFirstCondVar& cv = channel.conditionVariable();
+    std::vector<Event2D> early_batch, late_batch;
+    auto early = std::async(std::launch::async, [&] { channel.waitNext(early_batch); });
+    ASSERT_TRUE(eventually([&] { return cv.waiting() == 1; }));
+
+    std::future<void> late;
+    cv.before_notify = [&] {
+        late = std::async(std::launch::async, [&] { channel.waitNext(late_batch); });
+        // The late caller finds nothing for it and waits (a bounded wait: the lock may be held).
+        eventually([&] { return cv.waiting() == 2; }, std::chrono::seconds(2));
+    };
+    channel.buffer() = numbered(0, 3);
+    channel.publish();
+
+    const bool woken = early.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    channel.close();  // releases whoever still waits
+    ASSERT_TRUE(woken) << "the earlier caller missed the batch published for it";
+    EXPECT_EQ(timestampsOf(early_batch), (Timestamps{0, 1, 2}));
+    late.get();
+    EXPECT_TRUE(late_batch.empty());
 }
 
 // A producer streams content-coded events; consumers of both kinds pull batches concurrently.

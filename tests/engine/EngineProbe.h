@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/EventDelivery.h"
 #include "quorvex/DvsCameraPrivate.h"
 
 namespace quorvex::test {
@@ -24,8 +25,8 @@ public:
     uint16_t getWidth() override { return 1280; }
     uint16_t getHeight() override { return 720; }
 
-    EventBatcher& batcher() { return event_batcher_; }
-    const DvsFileInfo& fileInfo() const { return file_info_; }
+    EventBatcher& batcher() { return delivery().batcher(); }
+    using DvsCameraPrivate::fileInfo;
 
     /// Hands a copy of `events` to the engine as one decoded range.
     void arrive(std::vector<Event2D> events) {

@@ -69,7 +69,7 @@ Interface::~Interface() = default;
 bool Interface::isConnected() const { return usable(device_); }
 
 int Interface::open(uint64_t* context) {
-    if (!usable(device_)) return -1;
+    if (!usable(device_) || device_->faults().fail_interface_open.load()) return -1;
     if (context != nullptr) *context = reinterpret_cast<uintptr_t>(device_.get());
     return 0;
 }

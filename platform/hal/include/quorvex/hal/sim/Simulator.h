@@ -137,6 +137,9 @@ struct Faults {
     /// When non-zero, the device disconnects once it has produced this many events (a cable
     /// pulled mid-stream).
     std::atomic<uint64_t> disconnect_after_events{0};
+
+    /// Interface::open fails (-1) while set.
+    std::atomic<bool> fail_interface_open{false};
 };
 
 struct SimCameraConfig {

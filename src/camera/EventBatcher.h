@@ -22,20 +22,27 @@ enum class BatchMode : int32_t { NONE = 0, BY_COUNT = 1, BY_TIME = 2 };
 /// The buffer belongs to the producer thread alone. A publish moves it into the ready slot by
 /// swapping storage (nothing is copied, and a steady stream allocates nothing); a batch nobody
 /// claimed is dropped by the next publish. A caller waits for a publish that happens after its
-/// call; each publish is claimed by at most one caller. wakeAll() releases every waiting caller
-/// with whatever the ready slot holds at that moment (an unclaimed batch, or nothing).
-class BatchChannel {
+/// call; each publish is claimed by at most one caller, and every caller that was waiting when it
+/// came is woken to compete for it (a caller arriving meanwhile cannot take the wake-up of an
+/// earlier one). wakeAll() releases every waiting caller with whatever the ready slot holds at
+/// that moment (an unclaimed batch, or nothing).
+///
+/// `CondVar` is the condition variable callers wait on (a parameter so that tests can choose
+/// which waiter a notification reaches).
+template <typename CondVar = std::condition_variable>
+class BasicBatchChannel {
 public:
-    BatchChannel() = default;
-    ~BatchChannel() { close(); }
-    BatchChannel(const BatchChannel&) = delete;
-    BatchChannel& operator=(const BatchChannel&) = delete;
+    BasicBatchChannel() = default;
+    ~BasicBatchChannel() { close(); }
+    BasicBatchChannel(const BasicBatchChannel&) = delete;
+    BasicBatchChannel& operator=(const BasicBatchChannel&) = delete;
 
     /// The batch under construction (producer thread only).
     std::vector<Event2D>& buffer() { return buffer_; }
     const std::vector<Event2D>& buffer() const { return buffer_; }
 
-    /// Makes the buffer the newest completed batch and wakes one waiting caller.
+    /// Makes the buffer the newest completed batch and wakes the waiting callers; the first to
+    /// run claims it.
     void publish() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +51,9 @@ public:
             ++published_;
             claimed_ = false;
         }
-        cv_.notify_one();
+        // Every waiter: a caller that arrived after the unlock may be among them, and it must
+        // not be the only one woken, since this publish does not satisfy it.
+        cv_.notify_all();
     }
 
     /// Waits for the next publish after this call (or a wake-up) and swaps the ready batch into
@@ -85,6 +94,9 @@ public:
         return waiters_;
     }
 
+    /// The condition variable callers wait on.
+    CondVar& conditionVariable() { return cv_; }
+
     /// Number of publishes so far.
     uint64_t publishedCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -95,7 +107,7 @@ private:
     std::vector<Event2D> buffer_;
     std::vector<Event2D> ready_;
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    CondVar cv_;
     std::condition_variable drained_cv_;
     uint64_t published_ = 0;  // publishes so far
     uint64_t wakeups_ = 0;    // wakeAll/close calls so far
@@ -103,6 +115,8 @@ private:
     bool claimed_ = true;  // the ready slot holds no batch a caller may still claim
     bool closing_ = false;
 };
+
+using BatchChannel = BasicBatchChannel<>;
 
 /// The batching of a camera: the mode and its two settings, and one channel per kind.
 ///

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "camera/LoopThread.h"
+
+namespace quorvex {
+
+/// The event loop of a camera: pulls the raw buffers of its event sensor and hands each one to
+/// the camera's per-buffer step (for an event camera: the recorder, then the decoder; for the
+/// fusion camera: byte order, recording, decoding), in arrival order, on the loop's own thread.
+///
+/// While it runs (until a stop is asked):
+/// - a buffer that came (present and not null) goes to `process`, which may change it in place;
+/// - when none came and `connected` answers false, `connection_lost` runs on the loop's thread
+///   (the camera's own reaction: stop, log, tear down) and the loop ends;
+/// - an exception that leaves a step is logged at Error under the log source ("Camera loop stopped
+///   by an error: ..."), then `failed` runs and the loop ends.
+/// The loop never sleeps: it blocks only inside `next_buffer`, whose wait bounds how soon it sees
+/// a stop. It is a LoopThread (stop, join, onThisThread... as there) whose body is this loop.
+class EventLoop : public LoopThread {
+public:
+    using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+
+    struct Steps {
+        /// The next raw buffer; empty when none came within the source's own wait.
+        std::function<std::optional<Buffer>()> next_buffer;
+        std::function<void(std::vector<uint8_t>& bytes)> process;
+        std::function<bool()> connected;
+        std::function<void()> connection_lost;
+        std::function<void()> failed;
+    };
+
+    /// `log_source` names the camera class in the loop's messages; it must outlive the loop.
+    explicit EventLoop(const char* log_source) : log_source_(log_source) {}
+
+    /// Starts the loop with these steps (LoopThread::start's rules). True when a loop started.
+    bool start(Steps steps);
+
+private:
+    void run(const Steps& steps);
+
+    const char* log_source_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,38 @@
+#include "camera/StatisticsLoop.h"
+
+#include <exception>
+#include <utility>
+
+#include "quorvex/base/Logger.h"
+#include "quorvex/hal/Decoder.h"
+
+namespace quorvex {
+
+QxStatisticInfo StatisticsLoop::countersOf(const Decoder& decoder) {
+    const uint64_t b = decoder.getStatisticB();
+    const uint64_t a = decoder.getStatisticA();
+    return QxStatisticInfo(a, b);
+}
+
+void StatisticsLoop::setCallback(Callback callback) {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callback_ = std::move(callback);
+}
+
+bool StatisticsLoop::start(Reader read) {
+    return LoopThread::start([this, read = std::move(read)] { run(read); });
+}
+
+void StatisticsLoop::run(const Reader& read) {
+    while (!waitForStop(period_)) {
+        std::lock_guard<std::mutex> lock(callback_mutex_);
+        if (!callback_) continue;
+        try {
+            callback_(read());
+        } catch (const std::exception& e) {
+            QX_LOG(Error, log_source_, "Statistics callback failed: %s", e.what());
+        }
+    }
+}
+
+}  // namespace quorvex

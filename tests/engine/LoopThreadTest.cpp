@@ -1,0 +1,174 @@
+// The thread rules of a camera loop, on LoopThread directly: one loop at a time, an ended or
+// stopping loop joined before the next start, no join of the calling thread, and wake-ups that
+// reach a loop waiting for its stop.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineProbe.h"
+#include "camera/LoopThread.h"
+#include "camera/RunState.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Runs `call` on its own thread; true when it returned within `timeout`.
+template <typename Call>
+bool returnsWithin(Call call, std::chrono::milliseconds timeout = 10s) {
+    auto done = std::async(std::launch::async, call);
+    return done.wait_for(timeout) == std::future_status::ready;
+}
+
+TEST(LoopThread, ARunningLoopIsNeverStartedTwice) {
+    LoopThread loop;
+    std::atomic<int> bodies{0};
+    auto body = [&] {
+        bodies.fetch_add(1);
+        while (loop.keepRunning()) loop.waitForStop(1h);
+    };
+    EXPECT_FALSE(loop.running());
+    ASSERT_TRUE(loop.start(body));
+    EXPECT_TRUE(loop.running());
+    EXPECT_FALSE(loop.start(body)) << "still running";
+    ASSERT_TRUE(returnsWithin([&] { loop.stop(); })) << "the stop did not end the wait";
+    EXPECT_FALSE(loop.running());
+    EXPECT_EQ(bodies.load(), 1);
+}
+
+TEST(LoopThread, ALoopThatEndedOnItsOwnIsJoinedAndStartedAgain) {
+    LoopThread loop;
+    std::atomic<int> bodies{0};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(loop.start([&] { bodies.fetch_add(1); }));
+        ASSERT_TRUE(eventually([&] { return !loop.running(); }));
+    }
+    EXPECT_EQ(bodies.load(), 3);
+}
+
+// A start after a stop request waits for the old loop to end before the new one begins.
+TEST(LoopThread, AStartWaitsForAStoppingLoopToEnd) {
+    LoopThread loop;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.emplace_back(what);
+    };
+    ASSERT_TRUE(loop.start([&] {
+        while (loop.keepRunning()) loop.waitForStop(1h);
+        std::this_thread::sleep_for(50ms);  // a slow way out
+        note("old ended");
+    }));
+    loop.requestStop();
+    ASSERT_TRUE(loop.start([&] { note("new began"); }));
+    loop.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"old ended", "new began"}));
+}
+
+TEST(LoopThread, ALoopStopsItselfWithoutJoiningItselfAndCannotRestartItself) {
+    LoopThread loop;
+    std::atomic<bool> stopped_itself{false};
+    std::atomic<bool> restarted{true};
+    ASSERT_TRUE(loop.start([&] {
+        loop.stop();  // must return: a stop never joins the calling thread
+        stopped_itself.store(!loop.keepRunning());
+        restarted.store(loop.start([] {}));
+    }));
+    ASSERT_TRUE(returnsWithin([&] { loop.join(); }));
+    EXPECT_TRUE(stopped_itself.load());
+    EXPECT_FALSE(restarted.load());
+}
+
+// The waker reaches a loop that waits on a condition variable of its own.
+TEST(LoopThread, TheWakerEndsAWaitOnTheLoopsOwnCondition) {
+    LoopThread loop;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<bool> waiting{false};
+    ASSERT_TRUE(loop.start(
+        [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            waiting.store(true);
+            cv.wait(lock, [&] { return !loop.keepRunning(); });
+        },
+        [&] {
+            { std::lock_guard<std::mutex> lock(mutex); }
+            cv.notify_all();
+        }));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    ASSERT_TRUE(returnsWithin([&] { loop.stop(); }));
+}
+
+TEST(LoopThread, EachRunStartsWithAFreshStopFlag) {
+    LoopThread loop;
+    loop.requestStop();  // before any start: no effect on the next run
+    std::atomic<bool> kept_running{false};
+    ASSERT_TRUE(loop.start([&] { kept_running.store(loop.keepRunning()); }));
+    loop.join();
+    EXPECT_TRUE(kept_running.load());
+}
+
+TEST(LoopThread, TheDestructorStopsAndJoins) {
+    std::atomic<bool> ended{false};
+    {
+        LoopThread loop;
+        ASSERT_TRUE(loop.start([&] {
+            while (loop.keepRunning()) loop.waitForStop(1h);
+            ended.store(true);
+        }));
+    }
+    EXPECT_TRUE(ended.load());
+}
+
+TEST(RunState, NoClaimWhileNotRunningAndOneClaimPerRun) {
+    RunState run;
+    EXPECT_FALSE(run.running());
+    EXPECT_FALSE(run.claimStop());
+    for (int round = 0; round < 50; ++round) {
+        run.setRunning();
+        std::atomic<int> claims{0};
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < 4; ++i) {
+            stoppers.emplace_back([&] {
+                if (run.claimStop()) claims.fetch_add(1);
+            });
+        }
+        for (auto& t : stoppers) t.join();
+        ASSERT_EQ(claims.load(), 1) << "round " << round;
+        EXPECT_FALSE(run.running());
+    }
+}
+
+// A start takes the lifecycle lock only once a claimed stop has finished.
+TEST(RunState, TheLifecycleLockWaitsForAClaimedStop) {
+    RunState run;
+    run.setRunning();
+    std::atomic<bool> stop_finished{false};
+    std::atomic<bool> claimed{false};
+    auto stopper = std::async(std::launch::async, [&] {
+        const auto claim = run.claimStop();
+        claimed.store(static_cast<bool>(claim));
+        std::this_thread::sleep_for(50ms);  // the stop sequence
+        stop_finished.store(true);
+    });
+    ASSERT_TRUE(eventually([&] { return claimed.load(); }));
+    {
+        const auto lock = run.lock();
+        EXPECT_TRUE(stop_finished.load()) << "the lock was taken while the stop ran";
+    }
+    stopper.get();
+}
+
+}  // namespace
+}  // namespace quorvex::test
