@@ -40,6 +40,13 @@ public:
             [this](EventTriggerIn t) { (t.polarity == 1 ? exposure_edges : other_edges).push_back(t); });
     }
 
+    /// Starts both streams as the fusion camera does: events first, then the frame output.
+    void start() {
+        ASSERT_EQ(events.start(), 0);
+        ASSERT_EQ(frames.start(), 0);
+        frameOutput(true);
+    }
+
     /// The frame output switch, written as the frame sensor writes it.
     void frameOutput(bool on) {
         const uint8_t bytes[4] = {static_cast<uint8_t>(on ? 1 : 0), 0, 0, 0};
@@ -149,9 +156,7 @@ using FusionStreamTest = SimFixture;
 TEST_F(FusionStreamTest, FramesAndExposureEdgesStayInStepOnTheDeviceClock) {
     const SimCameraConfig config = unpaced(3.0);
     FusionRig rig(config);
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
 
     // One event buffer at a time: frame n may come only once edge n + 1 was taken, and then
     // does come.
@@ -182,9 +187,7 @@ TEST_F(FusionStreamTest, FramesAndExposureEdgesStayInStepOnTheDeviceClock) {
 TEST_F(FusionStreamTest, FramesWaitForTheirConsumerAndAreNotDropped) {
     const SimCameraConfig config = unpaced(2.0);
     FusionRig rig(config);
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
     rig.takeAllEvents();  // every edge taken before the first frame is
     const uint64_t slots = slotsWithin(config);
     EXPECT_EQ(rig.exposure_edges.size(), slots);
@@ -197,9 +200,7 @@ TEST_F(FusionStreamTest, EachRunNumbersItsEdgesAndFramesAfresh) {
     SimCameraConfig config = unpaced(4.0, 0);
     config.events.queue_buffers = 2;  // the producer stays close to the consumer
     FusionRig rig(config);
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
     rig.takeEdges(10);
     ASSERT_GE(rig.exposure_edges.size(), 10u);
     EXPECT_EQ(rig.takeFrames(rig.exposure_edges.size() - 1),
@@ -253,18 +254,17 @@ TEST_F(FusionStreamTest, FramesAlonePaceThemselves) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(rig.frames.start(), 0);
     EXPECT_EQ(rig.takeFrames(6), range32(0, 6));
-    // Frame n is never made before n periods have passed (no upper bound: a loaded machine is slow).
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5 * 20));
+    // Frame n is never made before n + 1 periods have passed (no upper bound: a loaded machine
+    // is slow).
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(6 * 20));
 }
 
 TEST_F(FusionStreamTest, FramesFollowARealTimeEventStream) {
     SimCameraConfig config = SimCameraConfig::kessar("KS");  // 1 M events/s, 1 event/µs: real time
     config.frames.exposure_start = 0;
     FusionRig rig(config);
-    rig.frameOutput(true);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
     std::atomic<bool> done{false};
     std::thread events([&] {
         while (!done) rig.takeEvents();
@@ -366,9 +366,7 @@ TEST_P(FrameFaultTest, LeavesOutOrBreaksExactlyWhatItNames) {
     const SimCameraConfig config = unpaced(1.0);
     FusionRig rig(config);
     c.inject(rig.device->faults());
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
     rig.takeAllEvents();
 
     const uint64_t slots = slotsWithin(config);
@@ -425,9 +423,7 @@ TEST_F(FusionStreamTest, StalledFramesAreHeldBackUntilTheStallEnds) {
     const SimCameraConfig config = unpaced(1.0);
     FusionRig rig(config);
     rig.device->faults().stall_frames = true;
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
     rig.takeAllEvents();
     EXPECT_FALSE(rig.takeFrame(2));
     EXPECT_EQ(rig.device->framesProduced(), 0u);
@@ -460,12 +456,12 @@ TEST_F(FusionStreamTest, TheDeviceCanGoAfterSomeFrames) {
 }
 
 TEST_F(FusionStreamTest, TheDeviceCanGoMidStreamWithBothEndpointsRunning) {
-    const SimCameraConfig config = unpaced(0);  // endless
+    SimCameraConfig config = unpaced(0);  // endless
+    config.events.queue_buffers = 4;
     FusionRig rig(config);
-    rig.device->faults().disconnect_after_events = 500'000;
-    rig.frameOutput(true);
-    ASSERT_EQ(rig.frames.start(), 0);
-    ASSERT_EQ(rig.events.start(), 0);
+    rig.start();
+    // Once both streams run: about half a second of device time later.
+    rig.device->faults().disconnect_after_events = rig.device->eventsProduced() + 500'000;
     std::thread frames([&] {
         while (rig.frames.waitNextBuffer() >= 0) rig.frames.getLatestBuffer();
     });

@@ -56,13 +56,13 @@ bool SimFrameSource::due(std::unique_lock<std::mutex>& lock) {
         idle_cv_.wait_for(lock, kFollowWait);
         return false;
     }
-    if (!anchored_) {  // frames alone from here: the next frame now, then one per period
+    if (!anchored_) {  // frames alone from here: one per period, the first after one period
         origin_ = Clock::now();
         base_ = next_frame_;
         anchored_ = true;
     }
     if (!paced_) return true;
-    const Clock::time_point at = origin_ + period_ * static_cast<int64_t>(next_frame_ - base_);
+    const Clock::time_point at = origin_ + period_ * static_cast<int64_t>(next_frame_ - base_ + 1);
     if (Clock::now() >= at) return true;
     idle_cv_.wait_until(lock, at);
     return false;

@@ -108,7 +108,7 @@ struct FrameSourceConfig {
     /// apart (33,333 µs at 30).
     uint32_t frames_per_second = 30;
     /// Frames alone (no event run with exposure edges): one frame per period of wall-clock time,
-    /// the first at once. false = as fast as the consumer takes them.
+    /// the first one period after the start. false = as fast as the consumer takes them.
     bool paced = true;
     /// Device time of exposure edge 0; edge k is at exposure_start + k * periodUs().
     uint64_t exposure_start = 0;
