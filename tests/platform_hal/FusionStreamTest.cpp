@@ -182,6 +182,14 @@ TEST_F(FusionStreamTest, FramesAndExposureEdgesStayInStepOnTheDeviceClock) {
     EXPECT_EQ(rig.device->framesProduced(), slots - 1);
     EXPECT_EQ(rig.device->framesDelivered(), slots - 1);
     EXPECT_EQ(rig.frames.overrunCount(), 0u);
+    // The device reports the run as a test sees it, also once it ended.
+    for (const bool running : {true, false}) {
+        const sim::SimDevice::ExposureRun run = rig.device->exposureRun();
+        EXPECT_EQ(run.active, running);
+        EXPECT_EQ(run.first_slot, 0u);
+        EXPECT_EQ(run.edges_delivered, slots);
+        rig.events.stop();
+    }
 }
 
 TEST_F(FusionStreamTest, FramesWaitForTheirConsumerAndAreNotDropped) {
@@ -218,9 +226,59 @@ TEST_F(FusionStreamTest, EachRunNumbersItsEdgesAndFramesAfresh) {
     const uint64_t first =
         (rig.exposure_edges[first_run].timestamp - config.frames.exposure_start) / config.frames.periodUs();
     EXPECT_GE(first, first_run) << "the edges dropped with the stopped stream stay passed";
+    EXPECT_EQ(rig.device->exposureRun().first_slot, first);
     for (size_t i = first_run; i < rig.exposure_edges.size(); ++i)
         EXPECT_EQ(rig.exposure_edges[i].timestamp, config.frames.edgeTime(first + (i - first_run))) << i;
     EXPECT_EQ(rig.takeFrames(4), range32(0, 4));
+}
+
+TEST_F(FusionStreamTest, EventOutputFollowsTheEnableFramesAndLetsTheFramesCatchUp) {
+    // As the camera stops: events off first, then the frames once they caught up. Real time.
+    SimCameraConfig config = SimCameraConfig::kessar("KS");
+    config.frames.exposure_start = 0;
+    FusionRig rig(config);
+    auto* usb = dynamic_cast<UsbInterface*>(rig.interface.get());
+    ASSERT_NE(usb, nullptr);
+    auto eventOutput = [&](bool on) {
+        for (const uint32_t property :
+             {sim::SimDevice::kEventEnableProperty, sim::SimDevice::kEventStartProperty}) {
+            CtrlFrame frame(property);
+            frame.push_back32(0);
+            frame.push_back32(on ? 1 : 0);
+            ASSERT_TRUE(usb->transferFrame(frame));
+        }
+    };
+    eventOutput(true);
+    rig.start();
+    std::atomic<bool> done{false};
+    std::thread events([&] {
+        while (!done) rig.takeEvents();
+    });
+    std::vector<uint32_t> indices = rig.takeFrames(3);
+    eventOutput(false);
+    EXPECT_FALSE(rig.device->eventOutputOn());
+    done = true;
+    events.join();
+    // What the device had queued still comes; then nothing more.
+    for (int empty = 0; empty < 2;) {
+        const int status = rig.takeEvents();
+        ASSERT_GE(status, 0);
+        empty = status == 0 ? empty + 1 : 0;
+    }
+    const uint64_t produced = rig.device->eventsProduced();
+    const uint64_t edges = rig.exposure_edges.size();
+    ASSERT_GE(edges, 4u);
+    EXPECT_EQ(rig.device->exposureRun().edges_delivered, edges);
+    const std::vector<uint32_t> rest = rig.takeFrames(edges - 1 - indices.size());
+    indices.insert(indices.end(), rest.begin(), rest.end());
+    EXPECT_EQ(indices, range32(0, static_cast<uint32_t>(edges - 1)));
+    EXPECT_FALSE(rig.takeFrame(2));
+    EXPECT_EQ(rig.device->eventsProduced(), produced) << "events while the output was off";
+
+    // Switched on again, the stream goes on where its device time stood.
+    eventOutput(true);
+    rig.takeEventsUntil([&] { return rig.device->eventsProduced() > produced; });
+    EXPECT_GT(rig.device->eventsProduced(), produced);
 }
 
 TEST_F(FusionStreamTest, FrameOutputFollowsApsCtrlAndTheStream) {

@@ -182,6 +182,9 @@ bool UsbInterface::transferFrame(CtrlFrame& frame) {
     record.property = frame.get_property();
     for (size_t i = 0; i < frame.payload_words(); ++i) record.payload.push_back(frame.get32(i));
     record.bytes = frame.bytes;
+    const bool switches_events = record.property == SimDevice::kEventEnableProperty ||
+                                 record.property == SimDevice::kEventStartProperty;
+    if (switches_events && record.payload.size() >= 2) device_->setEventOutput(record.payload[1] != 0);
     device_->recordCtrlFrame(std::move(record));
     frame.swap_req_and_answer();
     return true;

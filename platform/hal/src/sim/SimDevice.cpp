@@ -75,6 +75,11 @@ void SimDevice::setFrameSource(const FrameSourceConfig& frames) {
     frames_ = frames;
 }
 
+SimDevice::ExposureRun SimDevice::exposureRun() const {
+    const ExposureClock::Run run = exposure_clock_->run();
+    return ExposureRun{run.active, run.first_slot, run.slots_delivered - run.first_slot};
+}
+
 FrameSourceConfig SimDevice::frameSource() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;

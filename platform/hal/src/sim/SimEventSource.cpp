@@ -106,7 +106,7 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
         }
 
         const bool idle = !writer_ || writer_->finished() || faults.stall.load() ||
-                          (ethernet && !device_->ethEventStreamEnabled());
+                          (ethernet && !device_->ethEventStreamEnabled()) || !device_->eventOutputOn();
         if (idle) {
             idle_cv_.wait_for(lock, kTick);
             origin = Clock::now();  // a silent spell does not make a burst afterwards

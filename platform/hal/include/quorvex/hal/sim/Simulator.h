@@ -14,7 +14,9 @@
 // - Calibration: SimDevice::setCalibration(CalibrationPreset) chooses what readCalibrationData
 //   answers: a valid calibration, none, malformed text, or a valid text above the 1 MiB cap.
 // - Control frames: SimDevice::ctrlFrames() holds each frame as UsbInterface::transferFrame sent
-//   it, bytes included.
+//   it, bytes included. The event enable / start frames switch the event output
+//   (SimDevice::eventOutputOn), so a camera that disables its events before it stops the
+//   frames gets the frames of every edge it was sent.
 // - Frames: the endpoint UsbDataTransferEndpoint::ApsData sends FrameCode frames while the
 //   stream is started and bit 0 of "aps_ctrl" (board::kApsCtrlAddress) is 1. Each carries its
 //   index n in its pixels (FrameCode::readNv12 / readBgr24).
@@ -316,6 +318,24 @@ public:
     /// Ethernet cameras send events only while their event stream is switched on.
     bool ethEventStreamEnabled() const { return eth_stream_.load(); }
     void setEthEventStream(bool on) { eth_stream_.store(on); }
+    /// A USB camera's event output, switched by the control frames kEventEnableProperty and
+    /// kEventStartProperty (second payload word: 0 off, else on); on until told otherwise. While
+    /// it is off a started event stream sends nothing (what is queued is still handed out).
+    static constexpr uint32_t kEventEnableProperty = 0x40010010;
+    static constexpr uint32_t kEventStartProperty = 0x40010200;
+    bool eventOutputOn() const { return event_output_.load(); }
+    void setEventOutput(bool on) { event_output_.store(on); }
+
+    /// The exposure edges of the current (or, once it ended, the last) event run: the slot of
+    /// its first edge (edge 0 of the run is at frameSource().edgeTime(first_slot), edge j at
+    /// edgeTime(first_slot + j)) and how many edges the event consumer has taken (edges left
+    /// out by a fault count too). Frame n of the run belongs to edge n + 1.
+    struct ExposureRun {
+        bool active = false;
+        uint64_t first_slot = 0;
+        uint64_t edges_delivered = 0;
+    };
+    ExposureRun exposureRun() const;
 
     /// The calibration bytes the device stores (empty: none).
     std::vector<uint8_t> calibration() const;
@@ -370,6 +390,7 @@ private:
     Faults faults_;
     std::atomic<bool> connected_{true};
     std::atomic<bool> eth_stream_{false};
+    std::atomic<bool> event_output_{true};
     std::atomic<uint64_t> events_produced_{0};
     std::atomic<uint64_t> events_delivered_{0};
     std::atomic<uint64_t> events_lost_{0};
