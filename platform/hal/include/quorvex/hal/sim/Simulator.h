@@ -4,32 +4,48 @@
 // Discovery (UsbInterface / EthInterface) finds the plugged devices; their interfaces reach the
 // device's register store and event source.
 //
-// The fusion camera (SimCameraConfig::kessar) in short:
-// - Board: "firmware_version" (board::kFirmwareVersionAddress) and "usb_serialnumber"
-//   (board::kSerialNumberAddress) are 64-byte blocks read and written by control transfers; a
-//   read answers the text and zero bytes, a write stores the block. "aps_shutter"
-//   (board::kApsShutterAddress) holds the exposure time in µs (SimCameraConfig::
-//   aps_exposure_time_us). The other board registers start at the reset values that a register
-//   controller over the board table declares when it is made.
-// - Calibration: SimDevice::setCalibration(CalibrationPreset) chooses what readCalibrationData
-//   answers: a valid calibration, none, malformed text, or a valid text above the 1 MiB cap.
+// The fusion camera (SimCameraConfig::kessar: USB 0x2207:0x0006, events big-endian with x
+// mirrored, paced at real time) in short:
+// - Board: "firmware_version" (board::kFirmwareVersionAddress, "1.0.0") and "usb_serialnumber"
+//   (board::kSerialNumberAddress, the description's serial) are 64-byte blocks read and written
+//   by control transfers; a read answers the text and zero bytes, a write stores the block (a
+//   later read answers it; discovery keeps the description's serial). "aps_shutter"
+//   (board::kApsShutterAddress) holds the exposure time in µs that the ApsCtrl tool reads as
+//   "exposure_time" (SimCameraConfig::aps_exposure_time_us, 10,000). The other board registers
+//   start at the reset values that a register controller over the board table declares when it
+//   is made (the first declaration of an address wins).
+// - Calibration: SimDevice::setCalibration(CalibrationPreset) chooses in one call what
+//   Interface::readCalibrationData answers: a valid calibration (the preset's default), none,
+//   malformed text, or a valid text above the 1 MiB cap of jsonDataToParam.
 // - Control frames: SimDevice::ctrlFrames() holds each frame as UsbInterface::transferFrame sent
 //   it, bytes included. The event enable / start frames switch the event output
 //   (SimDevice::eventOutputOn), so a camera that disables its events before it stops the
 //   frames gets the frames of every edge it was sent.
-// - Frames: the endpoint UsbDataTransferEndpoint::ApsData sends FrameCode frames while the
-//   stream is started and bit 0 of "aps_ctrl" (board::kApsCtrlAddress) is 1. Each carries its
-//   index n in its pixels (FrameCode::readNv12 / readBgr24).
-// - Exposure edges: when the frame endpoint is open (its data transfer exists) as the event
-//   stream starts, that run of the event stream carries one EXT_TRIGGER of value 1 on
-//   kExposureTriggerChannel at every FrameSourceConfig::edgeTime(k) it passes (device time).
-//   Edge 0 of a run is the first it passes; frame n belongs to edge n + 1, so the first edge
-//   has no frame and frames = edges - 1. Frame n is sent once the event consumer has taken the
-//   buffer holding edge n + 1, and is held back (never dropped) while the frame consumer lags,
-//   so frames follow the event stream's device time: 30 per second of wall-clock time with the
-//   event stream paced at real time, as fast as both consumers go with it unpaced. With no
-//   event run carrying edges, the frame endpoint paces itself (FrameSourceConfig::paced).
-// - Faults: see the fusion block of Faults.
+// - Frames: the endpoint UsbDataTransferEndpoint::ApsData sends FrameCode frames (3840x2160
+//   NV12, 12,441,600 bytes) while the stream is started and bit 0 of "aps_ctrl"
+//   (board::kApsCtrlAddress) is 1. Each carries its index n in its pixels:
+//   FrameCode::readNv12 on the frame, FrameCode::readBgr24 on its BGR24 conversion.
+// - Exposure edges: when the frame endpoint is open (its data transfer exists, as after the
+//   frame sensor's init) as the event stream starts, that run of the event stream carries one
+//   EXT_TRIGGER of value 1 on kExposureTriggerChannel at every FrameSourceConfig::edgeTime(k)
+//   it passes, on the device clock. Edge 0 of a run is the first it passes (SimDevice::
+//   exposureRun().first_slot; slot 0, at exposure_start, for a stream that starts at or before
+//   it); frame n belongs to edge n + 1, so the first edge has no frame and frames = edges - 1.
+//   Frame n is sent once the event consumer has taken the buffer holding edge n + 1, and is held
+//   back (never dropped) while the frame consumer lags: the frames follow the event stream's
+//   device time, 30 per second of wall-clock time with the event stream paced at real time and
+//   as fast as both consumers go with it unpaced (events_per_second = 0). A new run of the event
+//   stream counts its frames from 0 again. With no run carrying edges (frames alone), the frame
+//   endpoint paces itself (FrameSourceConfig::paced, frames_per_second) and counts from 0 at
+//   each start; its first frame comes one period after the start, so a frame stream started
+//   just before the event stream (start events first, as the camera does) sends no stray frame.
+//   A benchmark that wants frames faster than 30 per second runs the events unpaced, or the
+//   frames alone with paced = false.
+// - So a test that started the camera's events and frames on a fresh device can tell, for the
+//   frame whose pixels read n, the time of its edge:
+//     T = device->frameSource().edgeTime(device->exposureRun().first_slot + n + 1)
+//   and the camera's window [T - 200 - exposure, T + 25,720] with exposure = "aps_shutter".
+// - Faults: see the fusion blocks of Faults.
 
 #include <atomic>
 #include <cstdint>
@@ -122,7 +138,11 @@ struct FrameSourceConfig {
     /// ... after edge j of a run when j % falling_edge_every == 0 (0 counts as 1).
     uint32_t falling_edge_every = 1;
 
-    uint32_t periodUs() const { return 1'000'000 / (frames_per_second != 0 ? frames_per_second : 1); }
+    /// At least 1 µs.
+    uint32_t periodUs() const {
+        const uint32_t period = 1'000'000 / (frames_per_second != 0 ? frames_per_second : 1);
+        return period != 0 ? period : 1;
+    }
     /// Device time of exposure edge k.
     uint64_t edgeTime(uint64_t k) const { return exposure_start + k * periodUs(); }
 };
@@ -217,9 +237,9 @@ struct Faults {
     // Fusion camera: control frames and single registers.
     /// UsbInterface::transferFrame throws std::runtime_error while set (the frame is not recorded).
     std::atomic<bool> throw_on_transfer_frame{false};
-    /// Reads of this one register address fail (-1), whole-register and control-transfer alike,
-    /// while the others work (-1 = none). board::kApsShutterAddress makes the ApsCtrl tool's
-    /// "exposure_time" read fail.
+    /// Reads of this one register address fail (-1), whole-register and control-transfer alike
+    /// (so does a field write, which reads first), while the others work (-1 = none).
+    /// board::kApsShutterAddress makes the ApsCtrl tool's "exposure_time" read fail.
     std::atomic<int64_t> fail_reads_of_register{-1};
 
     // Fusion camera: frames and exposure edges. The "_at" faults name a frame index and fire
