@@ -33,9 +33,6 @@ public:
           events(createDataTransferUniquePtr(interface, 2, 131072, 20, UsbDataTransferEndpoint::DvsData)),
           decoder(DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"))) {
         decoder->setFlipX(true);
-        decoder->setEventsStreamHandleCallback([this](Event2D* b, Event2D* e) {
-            if (b != e) last_event_time = (e - 1)->timestamp;
-        });
         decoder->setTriggerInCallback(
             [this](EventTriggerIn t) { (t.polarity == 1 ? exposure_edges : other_edges).push_back(t); });
     }
@@ -112,7 +109,6 @@ public:
     std::unique_ptr<Decoder> decoder;
     std::vector<EventTriggerIn> exposure_edges;
     std::vector<EventTriggerIn> other_edges;
-    uint64_t last_event_time = 0;
 };
 
 /// A kessar camera whose events run unpaced for `device_seconds` of device time.
@@ -132,17 +128,16 @@ std::vector<EventTriggerIn> exposureEdgesAt(const FrameSourceConfig& frames,
     return edges;
 }
 
-std::vector<uint64_t> range(uint64_t first, uint64_t end) {
-    std::vector<uint64_t> values;
-    for (uint64_t v = first; v < end; ++v) values.push_back(v);
+/// first, first + 1, ..., end - 1.
+template <typename T>
+std::vector<T> range(uint64_t first, uint64_t end) {
+    std::vector<T> values;
+    for (uint64_t v = first; v < end; ++v) values.push_back(static_cast<T>(v));
     return values;
 }
-
-std::vector<uint32_t> range32(uint32_t first, uint32_t end) {
-    std::vector<uint32_t> values;
-    for (uint32_t v = first; v < end; ++v) values.push_back(v);
-    return values;
-}
+/// Frame indices and exposure slots.
+std::vector<uint32_t> frameRange(uint64_t first, uint64_t end) { return range<uint32_t>(first, end); }
+std::vector<uint64_t> slotRange(uint64_t first, uint64_t end) { return range<uint64_t>(first, end); }
 
 /// Exposure slots whose time falls within the events of `config` (from time 0).
 uint64_t slotsWithin(const SimCameraConfig& config) {
@@ -174,9 +169,9 @@ TEST_F(FusionStreamTest, FramesAndExposureEdgesStayInStepOnTheDeviceClock) {
     }
     const uint64_t slots = slotsWithin(config);
     ASSERT_EQ(slots, 90u);
-    EXPECT_EQ(rig.exposure_edges, exposureEdgesAt(config.frames, range(0, slots)));
+    EXPECT_EQ(rig.exposure_edges, exposureEdgesAt(config.frames, slotRange(0, slots)));
     EXPECT_TRUE(rig.other_edges.empty());
-    EXPECT_EQ(indices, range32(0, static_cast<uint32_t>(slots - 1)));
+    EXPECT_EQ(indices, frameRange(0, slots - 1));
     // The last edge's frame would need one more edge: none comes.
     EXPECT_FALSE(rig.takeFrame(2));
     EXPECT_EQ(rig.device->framesProduced(), slots - 1);
@@ -199,7 +194,7 @@ TEST_F(FusionStreamTest, FramesWaitForTheirConsumerAndAreNotDropped) {
     rig.takeAllEvents();  // every edge taken before the first frame is
     const uint64_t slots = slotsWithin(config);
     EXPECT_EQ(rig.exposure_edges.size(), slots);
-    EXPECT_EQ(rig.takeFrames(slots - 1), range32(0, static_cast<uint32_t>(slots - 1)));
+    EXPECT_EQ(rig.takeFrames(slots - 1), frameRange(0, slots - 1));
     EXPECT_FALSE(rig.takeFrame(2));
     EXPECT_EQ(rig.frames.overrunCount(), 0u);
 }
@@ -211,8 +206,7 @@ TEST_F(FusionStreamTest, EachRunNumbersItsEdgesAndFramesAfresh) {
     rig.start();
     rig.takeEdges(10);
     ASSERT_GE(rig.exposure_edges.size(), 10u);
-    EXPECT_EQ(rig.takeFrames(rig.exposure_edges.size() - 1),
-              range32(0, uint32_t(rig.exposure_edges.size() - 1)));
+    EXPECT_EQ(rig.takeFrames(rig.exposure_edges.size() - 1), frameRange(0, rig.exposure_edges.size() - 1));
 
     // A new run of the event stream: its first edge is the next one on the device clock, and
     // frames count from 0 again, one edge behind.
@@ -229,7 +223,7 @@ TEST_F(FusionStreamTest, EachRunNumbersItsEdgesAndFramesAfresh) {
     EXPECT_EQ(rig.device->exposureRun().first_slot, first);
     for (size_t i = first_run; i < rig.exposure_edges.size(); ++i)
         EXPECT_EQ(rig.exposure_edges[i].timestamp, config.frames.edgeTime(first + (i - first_run))) << i;
-    EXPECT_EQ(rig.takeFrames(4), range32(0, 4));
+    EXPECT_EQ(rig.takeFrames(4), frameRange(0, 4));
 }
 
 TEST_F(FusionStreamTest, EventOutputFollowsTheEnableFramesAndLetsTheFramesCatchUp) {
@@ -271,7 +265,7 @@ TEST_F(FusionStreamTest, EventOutputFollowsTheEnableFramesAndLetsTheFramesCatchU
     EXPECT_EQ(rig.device->exposureRun().edges_delivered, edges);
     const std::vector<uint32_t> rest = rig.takeFrames(edges - 1 - indices.size());
     indices.insert(indices.end(), rest.begin(), rest.end());
-    EXPECT_EQ(indices, range32(0, static_cast<uint32_t>(edges - 1)));
+    EXPECT_EQ(indices, frameRange(0, edges - 1));
     EXPECT_FALSE(rig.takeFrame(2));
     EXPECT_EQ(rig.device->eventsProduced(), produced) << "events while the output was off";
 
@@ -290,7 +284,7 @@ TEST_F(FusionStreamTest, FrameOutputFollowsApsCtrlAndTheStream) {
     EXPECT_EQ(rig.device->framesProduced(), 0u);
 
     rig.frameOutput(true);
-    EXPECT_EQ(rig.takeFrames(5), range32(0, 5));
+    EXPECT_EQ(rig.takeFrames(5), frameRange(0, 5));
     rig.frameOutput(false);
     // At most the frames already made come after the switch; then none.
     int late = 0;
@@ -301,7 +295,7 @@ TEST_F(FusionStreamTest, FrameOutputFollowsApsCtrlAndTheStream) {
     rig.frameOutput(true);
     EXPECT_EQ(rig.frames.waitNextBuffer(), -1);
     ASSERT_EQ(rig.frames.start(), 0);
-    EXPECT_EQ(rig.takeFrames(3), range32(0, 3));
+    EXPECT_EQ(rig.takeFrames(3), frameRange(0, 3));
 }
 
 TEST_F(FusionStreamTest, FramesAlonePaceThemselves) {
@@ -311,7 +305,7 @@ TEST_F(FusionStreamTest, FramesAlonePaceThemselves) {
     rig.frameOutput(true);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(rig.frames.start(), 0);
-    EXPECT_EQ(rig.takeFrames(6), range32(0, 6));
+    EXPECT_EQ(rig.takeFrames(6), frameRange(0, 6));
     // Frame n is never made before n + 1 periods have passed (no upper bound: a loaded machine
     // is slow).
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(6 * 20));
@@ -331,7 +325,7 @@ TEST_F(FusionStreamTest, FramesFollowARealTimeEventStream) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     done = true;
     events.join();
-    EXPECT_EQ(indices, range32(0, 4));
+    EXPECT_EQ(indices, frameRange(0, 4));
     // Frame 3 needs edge 4, which the device reaches after 4 periods of its clock.
     EXPECT_GE(elapsed, std::chrono::microseconds(config.frames.edgeTime(4)));
 }
@@ -346,7 +340,7 @@ TEST_F(FusionStreamTest, FallingEdgesComeOnRequestBetweenTheExposureEdges) {
     rig.takeAllEvents();
 
     const uint64_t slots = slotsWithin(config);
-    std::vector<EventTriggerIn> expected_exposure = exposureEdgesAt(config.frames, range(0, slots));
+    std::vector<EventTriggerIn> expected_exposure = exposureEdgesAt(config.frames, slotRange(0, slots));
     std::vector<EventTriggerIn> expected_others;
     for (uint64_t k = 0; k < slots; ++k) {
         // The test edges alternate, starting rising: the rising ones count as exposure-like.
@@ -488,7 +482,7 @@ TEST_F(FusionStreamTest, StalledFramesAreHeldBackUntilTheStallEnds) {
 
     rig.device->faults().stall_frames = false;
     const uint64_t slots = slotsWithin(config);
-    EXPECT_EQ(rig.takeFrames(slots - 1), range32(0, static_cast<uint32_t>(slots - 1)));
+    EXPECT_EQ(rig.takeFrames(slots - 1), frameRange(0, slots - 1));
 }
 
 TEST_F(FusionStreamTest, TheDeviceCanGoAfterSomeFrames) {
@@ -505,7 +499,7 @@ TEST_F(FusionStreamTest, TheDeviceCanGoAfterSomeFrames) {
     }
     // A device that is gone loses what was in flight: at most the 4 frames made.
     EXPECT_LE(indices.size(), 4u);
-    EXPECT_EQ(indices, range32(0, static_cast<uint32_t>(indices.size())));
+    EXPECT_EQ(indices, frameRange(0, indices.size()));
     EXPECT_EQ(rig.device->framesProduced(), 4u);
     EXPECT_FALSE(rig.device->connected());
     EXPECT_FALSE(rig.interface->isConnected());
