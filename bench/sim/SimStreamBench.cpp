@@ -1,8 +1,12 @@
 // How fast a simulated camera hands out raw data through EventStream (no decoding): the rate
-// a consumer can be fed at, which must stay well above the decoder's.
+// a consumer can be fed at, which must stay well above the decoder's; and how many frames per
+// second the fusion camera's frame endpoint sustains, which must stay well above the 60 that
+// the camera's own benchmarks feed into callbacks.
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -109,6 +113,66 @@ void BM_FusionCounter1PerUs(benchmark::State& state) {
     runStream(state, config);
 }
 
+/// Takes frames from a fusion camera's frame endpoint (queue of one frame, as the frame sensor
+/// opens it); one iteration = one frame. Reads each frame's index, as a test would.
+void runFrames(benchmark::State& state, bool with_events) {
+    auto& simulator = sim::Simulator::instance();
+    simulator.unplugAll();
+    SimCameraConfig config = SimCameraConfig::kessar("B");
+    config.frames.paced = false;
+    config.events.events_per_second = 0;
+    auto device = simulator.plug(config);
+    auto interface = UsbInterface::createUsbFusionInterface(device->description());
+    EventStream frames(createDataTransferUniquePtr(interface, 2,
+                                                   static_cast<uint32_t>(sim::FrameCode::kNv12Bytes), 1,
+                                                   UsbDataTransferEndpoint::ApsData));
+    EventStream events(
+        createDataTransferUniquePtr(interface, 2, 131072, 20, UsbDataTransferEndpoint::DvsData));
+    const uint8_t on[4] = {1, 0, 0, 0};
+    interface->writeRegisterData(sim::board::kApsCtrlAddress, on, 4);
+    if (frames.start() != 0 || (with_events && events.start() != 0)) {
+        state.SkipWithError("stream did not start");
+        return;
+    }
+    // With events, the frames follow the event stream's device time: an event consumer runs
+    // alongside, unpaced.
+    std::atomic<bool> done{false};
+    std::thread event_consumer;
+    if (with_events) {
+        event_consumer = std::thread([&] {
+            while (!done.load() && events.waitNextBuffer() >= 0) events.getLatestBuffer();
+        });
+    }
+    uint64_t bad = 0;
+    uint32_t expected = 0;
+    for (auto _ : state) {
+        if (frames.waitNextBuffer() != 1) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        auto frame = frames.getLatestBuffer();
+        const auto index = sim::FrameCode::readNv12(**frame);
+        if (!index || *index != expected) ++bad;
+        expected = index.value_or(expected) + 1;
+        benchmark::DoNotOptimize(frame);
+    }
+    done = true;
+    frames.stop();
+    events.stop();
+    if (event_consumer.joinable()) event_consumer.join();
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sim::FrameCode::kNv12Bytes));
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["out_of_order"] = static_cast<double>(bad);
+    simulator.unplugAll();
+}
+
+/// Frames alone, as fast as the consumer takes them.
+void BM_FusionFramesAlone(benchmark::State& state) { runFrames(state, false); }
+/// Frames following an unpaced event stream with its exposure edges.
+void BM_FusionFramesWithEvents(benchmark::State& state) { runFrames(state, true); }
+
 // Argument: the transfer queue in buffers (of 128 KiB).
 BENCHMARK(BM_Counter1PerUs)->Arg(8)->Arg(256)->UseRealTime();
 BENCHMARK(BM_CounterPerUs)->Args({8, 2})->Args({8, 5})->Args({8, 12})->Args({8, 40})->UseRealTime();
@@ -116,5 +180,7 @@ BENCHMARK(BM_Counter100PerUsWithTriggers)->Arg(8)->UseRealTime();
 BENCHMARK(BM_DenseVectors)->Arg(8)->Arg(256)->UseRealTime();
 BENCHMARK(BM_SamplePayload)->Arg(8)->Arg(256)->UseRealTime();
 BENCHMARK(BM_FusionCounter1PerUs)->Arg(8)->UseRealTime();
+BENCHMARK(BM_FusionFramesAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FusionFramesWithEvents)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

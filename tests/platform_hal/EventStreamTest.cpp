@@ -68,7 +68,7 @@ TEST_F(EventStreamTest, EndpointsFollowTheDeviceKind) {
     EXPECT_TRUE(createDataTransferUniquePtr(evk4, 2, 131072, 20, UsbDataTransferEndpoint::DvsData));
     EXPECT_FALSE(createDataTransferUniquePtr(evk4, 2, 131072, 20, UsbDataTransferEndpoint::ApsData));
 
-    // The fusion camera's frame endpoint exists and is silent.
+    // The fusion camera's frame endpoint exists and is silent while "aps_ctrl" is off.
     auto kessar = connect(simulator().plug(SimCameraConfig::kessar("KS")));
     EventStream frames(createDataTransferUniquePtr(kessar, 2, 1 << 20, 1, UsbDataTransferEndpoint::ApsData));
     ASSERT_EQ(frames.start(), 0);

@@ -90,6 +90,7 @@ TEST_F(InterfaceTest, ControlFramesAreRecordedAndAnswered) {
 TEST_F(InterfaceTest, CalibrationTravelsToAndFromTheDevice) {
     TempDir dir;
     auto device = simulator().plug(SimCameraConfig::kessar("KS"));
+    device->setCalibration(sim::CalibrationPreset::Absent);
     auto interface = UsbInterface::createUsbFusionInterface(device->description());
     ASSERT_TRUE(interface);
 

@@ -2,7 +2,7 @@
 
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/Interface.h"
-#include "sim/SimEventSource.h"
+#include "quorvex/hal/sim/Simulator.h"
 
 namespace quorvex {
 
@@ -13,8 +13,8 @@ std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interf
                                                           uint8_t queue_depth,
                                                           UsbDataTransferEndpoint endpoint) {
     if (!interface || !interface->device()) return nullptr;
-    std::unique_ptr<sim::SimEventSource> source =
-        interface->device()->makeEventSource(buffer_size, queue_depth, endpoint);
+    std::unique_ptr<DataTransfer> source =
+        interface->device()->makeDataTransfer(buffer_size, queue_depth, endpoint);
     if (!source) {
         QX_LOG(Debug, "EventStream", "Device %s has no endpoint 0x%02X",
                interface->description().serial_number.c_str(), static_cast<unsigned>(endpoint));

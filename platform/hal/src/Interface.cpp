@@ -20,6 +20,11 @@ bool registersUsable(const std::shared_ptr<SimDevice>& device) {
     return usable(device) && !device->faults().fail_register_access.load();
 }
 
+/// Reads of one register can fail while the others work.
+bool readable(const std::shared_ptr<SimDevice>& device, uint32_t address) {
+    return registersUsable(device) && device->faults().fail_reads_of_register.load() != int64_t{address};
+}
+
 /// The plugged, connected devices that `keep` accepts, in plug order, numbered.
 template <typename Keep>
 std::vector<CameraDescription> search(Keep keep) {
@@ -81,7 +86,7 @@ int Interface::writeRegister(uint32_t address, uint32_t value) {
 }
 
 int Interface::readRegister(uint32_t address, uint32_t& value) {
-    if (!registersUsable(device_)) return -1;
+    if (!readable(device_, address)) return -1;
     value = device_->registers().read(address);
     return 0;
 }
@@ -99,7 +104,7 @@ int Interface::writeRegisterData(uint32_t address, const uint8_t* data, uint16_t
 }
 
 int Interface::readRegisterData(uint32_t address, uint8_t* data, uint16_t length) {
-    if (!registersUsable(device_) || (data == nullptr && length != 0)) return -1;
+    if (!readable(device_, address) || (data == nullptr && length != 0)) return -1;
     device_->registers().readData(address, data, length);
     return 0;
 }
@@ -170,10 +175,16 @@ std::shared_ptr<Interface> UsbInterface::createUsbFusionInterface(CameraDescript
 
 bool UsbInterface::transferFrame(CtrlFrame& frame) {
     if (!usable(device_)) throw std::runtime_error("UsbInterface: device is not connected");
+    if (device_->faults().throw_on_transfer_frame.load())
+        throw std::runtime_error("UsbInterface: control frame transfer failed");
     frame.updateSize();
     sim::CtrlFrameRecord record;
     record.property = frame.get_property();
     for (size_t i = 0; i < frame.payload_words(); ++i) record.payload.push_back(frame.get32(i));
+    record.bytes = frame.bytes;
+    const bool switches_events = record.property == SimDevice::kEventEnableProperty ||
+                                 record.property == SimDevice::kEventStartProperty;
+    if (switches_events && record.payload.size() >= 2) device_->setEventOutput(record.payload[1] != 0);
     device_->recordCtrlFrame(std::move(record));
     frame.swap_req_and_answer();
     return true;

@@ -13,7 +13,10 @@ RawBuffer BufferPool::take(size_t bytes) {
             free_.pop_back();
         }
     }
-    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
+    if (!buffer) {
+        buffer = prototype_ ? std::make_unique<std::vector<uint8_t>>(*prototype_)
+                            : std::make_unique<std::vector<uint8_t>>();
+    }
     buffer->resize(std::min(bytes, buffer_bytes_));
     std::weak_ptr<BufferPool> pool = weak_from_this();
     return RawBuffer(buffer.release(), [pool](std::vector<uint8_t>* b) {
@@ -27,6 +30,7 @@ RawBuffer BufferPool::take(size_t bytes) {
 
 void BufferPool::giveBack(std::vector<uint8_t>* buffer) noexcept {
     std::unique_ptr<std::vector<uint8_t>> owned(buffer);
+    if (prototype_ && owned->size() != buffer_bytes_) return;  // no longer the prototype's shape
     try {
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_.size() < max_free_) free_.push_back(std::move(owned));

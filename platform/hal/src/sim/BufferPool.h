@@ -11,9 +11,14 @@ namespace quorvex::sim {
 
 /// Raw buffers of one size, recycled: a buffer the consumer lets go of returns here, so a running
 /// stream neither allocates nor clears memory per buffer. Buffers outlive the pool safely.
+/// With a prototype (of bufferBytes() bytes) every new buffer starts as its copy and a buffer
+/// comes back only whole, so a recycled buffer holds what its last user left in it: the
+/// prototype with whatever the producer rewrote.
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
 public:
-    BufferPool(size_t buffer_bytes, size_t max_free) : buffer_bytes_(buffer_bytes), max_free_(max_free) {}
+    BufferPool(size_t buffer_bytes, size_t max_free,
+               std::shared_ptr<const std::vector<uint8_t>> prototype = {})
+        : buffer_bytes_(buffer_bytes), max_free_(max_free), prototype_(std::move(prototype)) {}
 
     size_t bufferBytes() const { return buffer_bytes_; }
 
@@ -26,6 +31,7 @@ private:
 
     const size_t buffer_bytes_;
     const size_t max_free_;
+    const std::shared_ptr<const std::vector<uint8_t>> prototype_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
 };

@@ -22,6 +22,17 @@ public:
     /// At most how many words fill() needs for `events` events (so a small paced buffer does
     /// not have to be made as large as a full one).
     virtual size_t wordsFor(uint64_t events) const = 0;
+
+    /// The stream (re)starts here: with `exposure`, the words from now on carry its exposure
+    /// edges (and `faults` may leave some out); without, none. False when this content cannot
+    /// carry exposure edges.
+    virtual bool beginRun(const FrameSourceConfig* exposure, Faults* faults) {
+        (void)faults;
+        return exposure == nullptr;
+    }
+    /// Exposure slots passed so far (edges written or left out); the first slot of the run.
+    virtual uint64_t exposureSlots() const { return 0; }
+    virtual uint64_t runFirstSlot() const { return 0; }
 };
 
 /// The writer for `events` on a device of `device`'s geometry; empty when the configuration

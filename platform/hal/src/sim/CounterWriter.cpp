@@ -22,18 +22,23 @@ CounterWriter::CounterWriter(const Params& params)
       height_(std::max<uint32_t>(params.height, 1)),
       per_us_(std::max<uint32_t>(params.events_per_microsecond, 1)),
       total_(params.total_events),
-      trigger_period_(params.trigger_period_us),
-      mirror_(params.mirror_x) {
+      mirror_(params.mirror_x),
+      edges_(params.start_timestamp, params.trigger_period_us) {
     next_.t = params.start_timestamp;
-    next_.next_trigger = params.start_timestamp;
+}
+
+bool CounterWriter::beginRun(const FrameSourceConfig* exposure, Faults* faults) {
+    edges_.beginRun(exposure, faults, next_.t);
+    return true;
 }
 
 size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) {
     const uint32_t width = width_, height = height_, per_us = per_us_;
     const uint64_t total = total_;
-    const uint32_t period = trigger_period_;
     const bool mirror = mirror_;
     Position s = next_;
+    // The time of the next trigger edge, kept here for the tight loops.
+    uint64_t next_edge = edges_.nextTime();
 
     uint8_t* p = out;
     uint8_t* const end = out + 2 * capacity_words;
@@ -70,11 +75,11 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         // One event per microsecond on a row and in an epoch already written: a plain loop of
         // EVT_TIME_LOW / EVT_ADDR_X pairs up to the row's end, the epoch's end or the next edge.
         if (per_us == 1 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
-            !(period != 0 && s.next_trigger <= s.t)) {
+            next_edge > s.t) {
             uint64_t m = std::min<uint64_t>(width - s.x, 4096 - (s.t & 0xFFF));
             m = std::min<uint64_t>(m, limit);
             m = std::min<uint64_t>(m, room / 2);
-            if (period != 0) m = std::min<uint64_t>(m, s.next_trigger - s.t);
+            m = std::min<uint64_t>(m, next_edge - s.t);
             if (m == 0) break;  // the buffer is full
             // Each pair is one 32-bit little-endian value: the time low word, then the column
             // word; from one event to the next the time rises by one and the column moves by one.
@@ -95,13 +100,13 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         // Up to twelve events per microsecond, whole microseconds on a row and in an epoch
         // already written: each microsecond is EVT_TIME_LOW and one vector (or two single events).
         if (per_us <= 12 && s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
-            !(period != 0 && s.next_trigger <= s.t)) {
+            next_edge > s.t) {
             const bool singles = mirror || per_us <= 2;
             const size_t words_per_us = 1 + (singles ? per_us : 2);
             uint64_t m = std::min<uint64_t>((width - s.x) / per_us, 4096 - (s.t & 0xFFF));
             m = std::min<uint64_t>(m, limit / per_us);
             m = std::min<uint64_t>(m, room / words_per_us);
-            if (period != 0) m = std::min<uint64_t>(m, s.next_trigger - s.t);
+            m = std::min<uint64_t>(m, next_edge - s.t);
             if (m > 0) {
                 const auto pol = static_cast<uint16_t>(s.polarity << 11);
                 const auto low0 = timeLow(s.t);
@@ -148,9 +153,9 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         n = std::min(n, limit);
         const bool new_time = !time_set || time != s.t;
         const bool new_high = !time_set || (time >> 12) != (s.t >> 12);
-        const bool edge = new_time && period != 0 && s.next_trigger <= s.t;
+        const size_t edges = new_time && next_edge <= s.t ? edges_.countDue(s.t) : 0;
         const bool new_row = !row_set || row != s.y;
-        const size_t head = size_t{new_high} + size_t{new_time} + size_t{edge} + size_t{new_row};
+        const size_t head = size_t{new_high} + size_t{new_time} + edges + size_t{new_row};
         if (room <= head) break;
         const size_t avail = room - head;
         const bool singles = mirror || n <= 2;
@@ -164,11 +169,11 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         if (new_time) emit(timeLow(s.t));
         time_set = true;
         time = s.t;
-        if (edge) {
-            const uint16_t value = (s.trigger_index & 1) ? 0 : 1;
-            emit(E::word(E::EXT_TRIGGER, value));  // channel 0
-            ++s.trigger_index;
-            s.next_trigger += period;
+        if (edges != 0) {
+            uint16_t words[EdgeSchedule::kMaxDue];
+            const size_t n = edges_.take(s.t, words);
+            for (size_t i = 0; i < n; ++i) emit(words[i]);
+            next_edge = edges_.nextTime();
         }
         if (new_row) emit(E::word(E::EVT_ADDR_Y, static_cast<uint16_t>(s.y & 0x7FF)));
         row_set = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ContentWriter.h"
+#include "EdgeSchedule.h"
 
 namespace quorvex::sim {
 
@@ -26,28 +27,31 @@ public:
 
     size_t fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) override;
     bool finished() const override { return total_ != 0 && next_.k >= total_; }
-    /// Each event needs at most its time words, an edge, its row and itself.
+    /// Each event needs at most its time words, its edges, its row and itself.
     size_t wordsFor(uint64_t events) const override {
-        return events > (SIZE_MAX - 8) / 5 ? SIZE_MAX : static_cast<size_t>(5 * events + 8);
+        constexpr size_t per_event = 4 + EdgeSchedule::kMaxDue;
+        return events > (SIZE_MAX - 8) / per_event ? SIZE_MAX : static_cast<size_t>(per_event * events + 8);
     }
 
+    bool beginRun(const FrameSourceConfig* exposure, Faults* faults) override;
+    uint64_t exposureSlots() const override { return edges_.exposureSlots(); }
+    uint64_t runFirstSlot() const override { return edges_.runFirstSlot(); }
+
 private:
-    /// The next event of the sequence and the next trigger edge. fill() works on a local copy:
-    /// the compiler must assume that every byte written to the buffer may change a member.
+    /// The next event of the sequence. fill() works on a local copy: the compiler must assume
+    /// that every byte written to the buffer may change a member.
     struct Position {
         uint64_t k = 0;
         uint32_t x = 0, y = 0, sub = 0;
         uint32_t polarity = 0;
         uint64_t t = 0;
-        uint64_t next_trigger = 0;
-        uint64_t trigger_index = 0;
     };
 
     const uint32_t width_, height_, per_us_;
     const uint64_t total_;
-    const uint32_t trigger_period_;
     const bool mirror_;
     Position next_;
+    EdgeSchedule edges_;
 };
 
 }  // namespace quorvex::sim

@@ -100,16 +100,21 @@ uint32_t RegisterStore::read(uint32_t address) {
 void RegisterStore::writeData(uint32_t address, const uint8_t* bytes, uint16_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint8_t> block(bytes, bytes + length);
-    if (length == 4) {
-        values_[address] = uint32_t{block[0]} | (uint32_t{block[1]} << 8) | (uint32_t{block[2]} << 16) |
-                           (uint32_t{block[3]} << 24);
-    }
     RegisterAccess access;
     access.kind = RegisterAccess::DataWrite;
     access.address = address;
-    access.value = length == 4 ? values_[address] : length;
+    access.value = length;
     access.data = block;
-    blocks_[address] = std::move(block);
+    if (length == 4) {
+        // A whole register: later reads of either kind answer its value, whatever else writes it.
+        const uint32_t value = uint32_t{block[0]} | (uint32_t{block[1]} << 8) | (uint32_t{block[2]} << 16) |
+                               (uint32_t{block[3]} << 24);
+        values_[address] = value;
+        access.value = value;
+        blocks_.erase(address);
+    } else {
+        blocks_[address] = std::move(block);
+    }
     log_.push_back(std::move(access));
 }
 

@@ -49,6 +49,9 @@ SimCameraConfig SimCameraConfig::kessar(const std::string& serial) {
     config.fusion = true;
     config.mirror_x = true;
     config.big_endian_words = true;
+    config.firmware_version = "1.0.0";
+    config.aps_exposure_time_us = 10'000;
+    config.calibration = CalibrationPreset::Present;
     return config;
 }
 

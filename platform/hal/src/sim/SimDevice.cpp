@@ -1,19 +1,33 @@
 #include <algorithm>
 
+#include "ExposureClock.h"
 #include "SimEventSource.h"
+#include "SimFrameSource.h"
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/sim/Simulator.h"
 
 namespace quorvex::sim {
 
-SimDevice::SimDevice(SimCameraConfig config) : config_(std::move(config)), events_(config_.events) {}
+SimDevice::SimDevice(SimCameraConfig config)
+    : config_(std::move(config)),
+      exposure_clock_(std::make_unique<ExposureClock>()),
+      events_(config_.events),
+      frames_(config_.frames),
+      calibration_(calibrationText(config_.calibration)) {
+    if (config_.fusion) {
+        setBlockText(board::kFirmwareVersionAddress, config_.firmware_version);
+        setBlockText(board::kSerialNumberAddress, config_.description.serial_number);
+        if (config_.aps_exposure_time_us != 0)
+            registers_.set(board::kApsShutterAddress, config_.aps_exposure_time_us);
+    }
+}
 
 SimDevice::~SimDevice() = default;
 
 void SimDevice::disconnect() {
     connected_.store(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (SimEventSource* source : sources_) source->wake();
+    for (SimTransfer* source : sources_) source->wake();
 }
 
 void SimDevice::setEventSource(const EventSourceConfig& events) {
@@ -40,6 +54,35 @@ std::vector<uint8_t> SimDevice::calibration() const {
 void SimDevice::setCalibration(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     calibration_ = std::move(bytes);
+}
+
+void SimDevice::setCalibration(CalibrationPreset preset) { setCalibration(calibrationText(preset)); }
+
+std::string SimDevice::blockText(uint32_t address) const {
+    const std::vector<uint8_t> block = registers_.data(address);
+    const auto end = std::find(block.begin(), block.end(), uint8_t{0});
+    return std::string(block.begin(), end);
+}
+
+void SimDevice::setBlockText(uint32_t address, const std::string& text) {
+    std::vector<uint8_t> block(board::kBlockBytes, 0);
+    std::copy_n(text.begin(), std::min(text.size(), block.size()), block.begin());
+    registers_.setData(address, std::move(block));
+}
+
+void SimDevice::setFrameSource(const FrameSourceConfig& frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_ = frames;
+}
+
+SimDevice::ExposureRun SimDevice::exposureRun() const {
+    const ExposureClock::Run run = exposure_clock_->run();
+    return ExposureRun{run.active, run.first_slot, run.slots_delivered - run.first_slot};
+}
+
+FrameSourceConfig SimDevice::frameSource() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
 }
 
 std::vector<CtrlFrameRecord> SimDevice::ctrlFrames() const {
@@ -72,8 +115,8 @@ void SimDevice::recordForcedIp(ForcedIp ip) {
     forced_ips_.push_back(ip);
 }
 
-std::unique_ptr<SimEventSource> SimDevice::makeEventSource(uint32_t buffer_bytes, uint8_t queue_depth,
-                                                           UsbDataTransferEndpoint endpoint) {
+std::unique_ptr<DataTransfer> SimDevice::makeDataTransfer(uint32_t buffer_bytes, uint8_t queue_depth,
+                                                          UsbDataTransferEndpoint endpoint) {
     std::shared_ptr<SimDevice> self = weak_from_this().lock();
     if (!self) {
         QX_LOG(Error, "SimDevice", "Device %s is not owned by the simulator; it cannot stream",
@@ -82,22 +125,35 @@ std::unique_ptr<SimEventSource> SimDevice::makeEventSource(uint32_t buffer_bytes
     }
     switch (endpoint) {
         case UsbDataTransferEndpoint::DvsData:
-            return std::make_unique<SimEventSource>(std::move(self), buffer_bytes, queue_depth, false);
+            return std::make_unique<SimEventSource>(std::move(self), buffer_bytes, queue_depth);
         case UsbDataTransferEndpoint::ApsData:
             if (!config_.fusion) return nullptr;
-            return std::make_unique<SimEventSource>(std::move(self), buffer_bytes, queue_depth, true);
+            return std::make_unique<SimFrameSource>(std::move(self), queue_depth);
     }
     return nullptr;
 }
 
-void SimDevice::attach(SimEventSource* source) {
+void SimDevice::attach(SimTransfer* source, bool frames) {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_.push_back(source);
+    if (frames) frame_sources_.push_back(source);
 }
 
-void SimDevice::detach(SimEventSource* source) {
+void SimDevice::detach(SimTransfer* source) {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+    frame_sources_.erase(std::remove(frame_sources_.begin(), frame_sources_.end(), source),
+                         frame_sources_.end());
+}
+
+bool SimDevice::frameEndpointOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !frame_sources_.empty();
+}
+
+void SimDevice::wakeFrameSources() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SimTransfer* source : frame_sources_) source->wake();
 }
 
 }  // namespace quorvex::sim

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ExposureClock.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex::sim {
@@ -25,38 +26,14 @@ void swapWordBytes(uint8_t* data, size_t words) {
 
 }  // namespace
 
-SimEventSource::SimEventSource(std::shared_ptr<SimDevice> device, uint32_t buffer_bytes, uint32_t queue_depth,
-                               bool silent)
-    : device_(std::move(device)),
-      transfer_bytes_(buffer_bytes),
-      transfer_depth_(queue_depth),
-      silent_(silent) {
-    device_->attach(this);
-}
+SimEventSource::SimEventSource(std::shared_ptr<SimDevice> device, uint32_t buffer_bytes, uint32_t queue_depth)
+    : SimTransfer(std::move(device), false), transfer_bytes_(buffer_bytes), transfer_depth_(queue_depth) {}
 
-SimEventSource::~SimEventSource() {
-    device_->detach(this);
-    stop();
-}
+SimEventSource::~SimEventSource() { stop(); }
 
-void SimEventSource::wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    data_cv_.notify_all();
-    space_cv_.notify_all();
-    idle_cv_.notify_all();
-}
-
-int SimEventSource::start() {
-    std::lock_guard<std::mutex> control(control_mutex_);
-    if (!device_->connected()) return -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (running_) return 0;
-    }
-    if (producer_.joinable()) producer_.join();  // it ended on its own when the device went
-
+size_t SimEventSource::prepare() {
     auto [events, generation] = device_->eventSourceWithGeneration();
-    if (!silent_ && (!writer_ || generation != generation_)) {
+    if (!writer_ || generation != generation_) {
         writer_ = makeContentWriter(events, device_->config());
         generation_ = generation;
     }
@@ -68,51 +45,39 @@ int SimEventSource::start() {
         std::max<size_t>(config_.queue_buffers != 0 ? config_.queue_buffers : transfer_depth_, 1);
     if (!pool_ || pool_->bufferBytes() != bytes) pool_ = std::make_shared<BufferPool>(bytes, capacity + 4);
 
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
-        capacity_ = capacity;
-        running_ = true;
+    // A fusion camera's run carries exposure edges when its frame endpoint is open now.
+    const FrameSourceConfig frames = device_->frameSource();
+    const bool exposure = device_->config().fusion && frames.exposure_edges && device_->frameEndpointOpen();
+    exposure_run_.store(0);
+    if (writer_) {
+        if (exposure && writer_->beginRun(&frames, &device_->faults())) {
+            exposure_run_.store(device_->exposureClock().begin(writer_->runFirstSlot()));
+        } else {
+            if (exposure) {
+                QX_LOG(Warning, "SimEventSource", "Device %s: this event content carries no exposure edges",
+                       device_->description().serial_number.c_str());
+            }
+            writer_->beginRun(nullptr, nullptr);
+        }
     }
-    producer_ = std::thread(&SimEventSource::run, this);
-    return 0;
+    device_->wakeFrameSources();
+    return capacity;
 }
 
-int SimEventSource::stop() {
-    std::lock_guard<std::mutex> control(control_mutex_);
-    std::deque<Entry> dropped;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
-        data_cv_.notify_all();
-        space_cv_.notify_all();
-        idle_cv_.notify_all();
-    }
-    if (producer_.joinable()) producer_.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dropped.swap(queue_);
-    }
-    return 0;
-}
-
-RawBuffer SimEventSource::waitBuffer(uint32_t timeout_ms) {
-    Entry entry;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        data_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                          [this] { return !queue_.empty() || !running_ || !device_->connected(); });
-        // A device that is gone loses what was in flight.
-        if (!running_ || !device_->connected() || queue_.empty()) return nullptr;
-        entry = std::move(queue_.front());
-        queue_.pop_front();
-        space_cv_.notify_one();
-    }
+void SimEventSource::delivered(const Entry& entry) {
     device_->events_delivered_.fetch_add(entry.events, std::memory_order_relaxed);
-    return std::move(entry.buffer);
+    const uint64_t run = exposure_run_.load();
+    if (run != 0 && device_->exposureClock().delivered(run, entry.slots)) device_->wakeFrameSources();
 }
 
-void SimEventSource::run() {
+void SimEventSource::stopped() {
+    const uint64_t run = exposure_run_.exchange(0);
+    if (run == 0) return;
+    device_->exposureClock().end(run);
+    device_->wakeFrameSources();
+}
+
+void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
     using Clock = std::chrono::steady_clock;
     const uint64_t rate = config_.events_per_second;
     const bool paced = rate != 0;
@@ -124,7 +89,6 @@ void SimEventSource::run() {
     uint64_t paced_done = 0;  // events produced since origin
     bool warned_full = false;
 
-    std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {
         if (!device_->connected()) break;
 
@@ -142,7 +106,7 @@ void SimEventSource::run() {
         }
 
         const bool idle = !writer_ || writer_->finished() || faults.stall.load() ||
-                          (ethernet && !device_->ethEventStreamEnabled());
+                          (ethernet && !device_->ethEventStreamEnabled()) || !device_->eventOutputOn();
         if (idle) {
             idle_cv_.wait_for(lock, kTick);
             origin = Clock::now();  // a silent spell does not make a burst afterwards
@@ -179,6 +143,7 @@ void SimEventSource::run() {
         const size_t words = writer_->fill(buffer->data(), buffer->size() / 2, limit, events);
         if (swap) swapWordBytes(buffer->data(), words);
         buffer->resize(words * 2);
+        const uint64_t slots = writer_->exposureSlots();
         device_->events_produced_.fetch_add(events, std::memory_order_relaxed);
         lock.lock();
 
@@ -199,12 +164,11 @@ void SimEventSource::run() {
                        device_->description().serial_number.c_str());
             }
         } else {
-            queue_.push_back(Entry{std::move(buffer), events});
+            queue_.push_back(Entry{std::move(buffer), events, slots});
             data_cv_.notify_one();
         }
         if (caught_up) idle_cv_.wait_until(lock, tick_end);
     }
-    data_cv_.notify_all();
 }
 
 }  // namespace quorvex::sim

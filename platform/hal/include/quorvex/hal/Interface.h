@@ -68,7 +68,8 @@ public:
     static std::shared_ptr<Interface> createUsbFusionInterface(CameraDescription description);
 
     /// Sends a control frame and puts the answer into it (the request with its answer bit set);
-    /// true when the device took it. Throws std::runtime_error when the device is gone.
+    /// true when the device took it. Throws std::runtime_error when the device is gone (or a
+    /// simulated device's Faults::throw_on_transfer_frame is set).
     bool transferFrame(CtrlFrame& frame);
 
     UsbInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);

@@ -3,6 +3,49 @@
 // Simulated cameras: what tests, benchmarks and the sample program plug in place of hardware.
 // Discovery (UsbInterface / EthInterface) finds the plugged devices; their interfaces reach the
 // device's register store and event source.
+//
+// The fusion camera (SimCameraConfig::kessar: USB 0x2207:0x0006, events big-endian with x
+// mirrored, paced at real time) in short:
+// - Board: "firmware_version" (board::kFirmwareVersionAddress, "1.0.0") and "usb_serialnumber"
+//   (board::kSerialNumberAddress, the description's serial) are 64-byte blocks read and written
+//   by control transfers; a read answers the text and zero bytes, a write stores the block (a
+//   later read answers it; discovery keeps the description's serial). "aps_shutter"
+//   (board::kApsShutterAddress) holds the exposure time in µs that the ApsCtrl tool reads as
+//   "exposure_time" (SimCameraConfig::aps_exposure_time_us, 10,000). The other board registers
+//   start at the reset values that a register controller over the board table declares when it
+//   is made (the first declaration of an address wins).
+// - Calibration: SimDevice::setCalibration(CalibrationPreset) chooses in one call what
+//   Interface::readCalibrationData answers: a valid calibration (the preset's default), none,
+//   malformed text, or a valid text above the 1 MiB cap of jsonDataToParam.
+// - Control frames: SimDevice::ctrlFrames() holds each frame as UsbInterface::transferFrame sent
+//   it, bytes included. The event enable / start frames switch the event output
+//   (SimDevice::eventOutputOn), so a camera that disables its events before it stops the
+//   frames gets the frames of every edge it was sent.
+// - Frames: the endpoint UsbDataTransferEndpoint::ApsData sends FrameCode frames (3840x2160
+//   NV12, 12,441,600 bytes) while the stream is started and bit 0 of "aps_ctrl"
+//   (board::kApsCtrlAddress) is 1. Each carries its index n in its pixels:
+//   FrameCode::readNv12 on the frame, FrameCode::readBgr24 on its BGR24 conversion.
+// - Exposure edges: when the frame endpoint is open (its data transfer exists, as after the
+//   frame sensor's init) as the event stream starts, that run of the event stream carries one
+//   EXT_TRIGGER of value 1 on kExposureTriggerChannel at every FrameSourceConfig::edgeTime(k)
+//   it passes, on the device clock. Edge 0 of a run is the first it passes (SimDevice::
+//   exposureRun().first_slot; slot 0, at exposure_start, for a stream that starts at or before
+//   it); frame n belongs to edge n + 1, so the first edge has no frame and frames = edges - 1.
+//   Frame n is sent once the event consumer has taken the buffer holding edge n + 1, and is held
+//   back (never dropped) while the frame consumer lags: the frames follow the event stream's
+//   device time, 30 per second of wall-clock time with the event stream paced at real time and
+//   as fast as both consumers go with it unpaced (events_per_second = 0). A new run of the event
+//   stream counts its frames from 0 again. With no run carrying edges (frames alone), the frame
+//   endpoint paces itself (FrameSourceConfig::paced, frames_per_second) and counts from 0 at
+//   each start; its first frame comes one period after the start, so a frame stream started
+//   just before the event stream (start events first, as the camera does) sends no stray frame.
+//   A benchmark that wants frames faster than 30 per second runs the events unpaced, or the
+//   frames alone with paced = false.
+// - So a test that started the camera's events and frames on a fresh device can tell, for the
+//   frame whose pixels read n, the time of its edge:
+//     T = device->frameSource().edgeTime(device->exposureRun().first_slot + n + 1)
+//   and the camera's window [T - 200 - exposure, T + 25,720] with exposure = "aps_shutter".
+// - Faults: see the fusion blocks of Faults.
 
 #include <atomic>
 #include <cstdint>
@@ -16,8 +59,22 @@
 #include "quorvex/Export.h"
 #include "quorvex/RegisterOperation.h"
 #include "quorvex/hal/HalTypes.h"
+#include "quorvex/hal/sim/FrameCode.h"
+
+namespace quorvex {
+class DataTransfer;
+}
 
 namespace quorvex::sim {
+
+/// The fusion camera board's registers as the simulated device holds them.
+namespace board {
+constexpr uint32_t kApsCtrlAddress = 0x5000;          ///< "aps_ctrl": bit 0 switches the frames on
+constexpr uint32_t kApsShutterAddress = 0x5002;       ///< "aps_shutter": exposure time in µs
+constexpr uint32_t kFirmwareVersionAddress = 0x6000;  ///< "firmware_version": 64-byte text block
+constexpr uint32_t kSerialNumberAddress = 0x6001;     ///< "usb_serialnumber": 64-byte text block
+constexpr uint16_t kBlockBytes = 64;
+}  // namespace board
 
 /// What a simulated event source emits.
 enum class EventContent {
@@ -63,6 +120,44 @@ struct EventSourceConfig {
     std::vector<uint8_t> payload;
 };
 
+/// The fusion camera's frames and the exposure edges that time them (see the top of this file).
+struct FrameSourceConfig {
+    /// Frames per second of device time: exposure edges are 1'000'000 / frames_per_second µs
+    /// apart (33,333 µs at 30).
+    uint32_t frames_per_second = 30;
+    /// Frames alone (no event run with exposure edges): one frame per period of wall-clock time,
+    /// the first one period after the start. false = as fast as the consumer takes them.
+    bool paced = true;
+    /// Device time of exposure edge 0; edge k is at exposure_start + k * periodUs().
+    uint64_t exposure_start = 0;
+    /// Whether the event stream carries exposure edges when the frame endpoint is open.
+    bool exposure_edges = true;
+    /// An extra edge of value 0 on kExposureTriggerChannel this long after an exposure edge
+    /// (0 = none; at least one period: none, with a warning).
+    uint32_t falling_edge_delay_us = 0;
+    /// ... after edge j of a run when j % falling_edge_every == 0 (0 counts as 1).
+    uint32_t falling_edge_every = 1;
+
+    /// At least 1 µs.
+    uint32_t periodUs() const {
+        const uint32_t period = 1'000'000 / (frames_per_second != 0 ? frames_per_second : 1);
+        return period != 0 ? period : 1;
+    }
+    /// Device time of exposure edge k.
+    uint64_t edgeTime(uint64_t k) const { return exposure_start + k * periodUs(); }
+};
+
+/// What the fusion camera's calibration store holds.
+enum class CalibrationPreset {
+    Absent,     ///< nothing: readCalibrationData answers false
+    Present,    ///< a valid calibration (calibrationText(Present)) that jsonDataToParam accepts
+    Malformed,  ///< the valid text cut in the middle: not JSON
+    Oversized,  ///< a valid calibration padded past kMaxCalibrationJsonBytes (1 MiB)
+};
+
+/// The bytes of a preset (empty for Absent).
+QX_PLATFORM_EXPORT std::vector<uint8_t> calibrationText(CalibrationPreset preset);
+
 /// A whole-register write or a sequence step as the device saw it.
 struct RegisterAccess {
     enum Kind { Write, MaskedWrite, Delay, Read, DataWrite, DataRead } kind = Write;
@@ -107,6 +202,7 @@ public:
     /// (old & ~mask) | (value & mask) in one step; returns the new value.
     uint32_t maskedWrite(uint32_t address, uint32_t value, uint32_t mask);
     uint32_t read(uint32_t address);
+    /// Stores the block; a block of 4 bytes is the register's value (little-endian) instead.
     void writeData(uint32_t address, const uint8_t* bytes, uint16_t length);
     /// Fills `length` bytes: the block set for `address`, else the register value little-endian,
     /// then zeros.
@@ -140,6 +236,28 @@ struct Faults {
 
     /// Interface::open fails (-1) while set.
     std::atomic<bool> fail_interface_open{false};
+
+    // Fusion camera: control frames and single registers.
+    /// UsbInterface::transferFrame throws std::runtime_error while set (the frame is not recorded).
+    std::atomic<bool> throw_on_transfer_frame{false};
+    /// Reads of this one register address fail (-1), whole-register and control-transfer alike
+    /// (so does a field write, which reads first), while the others work (-1 = none).
+    /// board::kApsShutterAddress makes the ApsCtrl tool's "exposure_time" read fail.
+    std::atomic<int64_t> fail_reads_of_register{-1};
+
+    // Fusion camera: frames and exposure edges. The "_at" faults name a frame index and fire
+    // once, the first time that index comes (then they read -1 again).
+    /// The exposure edge of frame n is left out of the event stream; the frame still comes.
+    std::atomic<int64_t> frame_without_edge_at{-1};
+    /// Frame n is not sent (its index is skipped); its exposure edge still comes.
+    std::atomic<int64_t> edge_without_frame_at{-1};
+    /// Frame n is sent with wrong_frame_bytes bytes (its code still reads when they hold it).
+    std::atomic<int64_t> wrong_size_frame_at{-1};
+    std::atomic<uint32_t> wrong_frame_bytes{static_cast<uint32_t>(FrameCode::kNv12Bytes / 2)};
+    /// No frames while set; the frames that fall due meanwhile are held back, not dropped.
+    std::atomic<bool> stall_frames{false};
+    /// When non-zero, the device disconnects once it has produced this many frames.
+    std::atomic<uint64_t> disconnect_after_frames{0};
 };
 
 struct SimCameraConfig {
@@ -154,22 +272,35 @@ struct SimCameraConfig {
     bool mirror_x = false;
     /// The device sends its 16-bit words big-endian.
     bool big_endian_words = false;
+    /// Fusion camera: its frames and exposure edges.
+    FrameSourceConfig frames;
+    /// Fusion camera: the text of the "firmware_version" block; the "usb_serialnumber" block
+    /// starts as the description's serial number.
+    std::string firmware_version;
+    /// Fusion camera: the value "aps_shutter" starts with (0 = the reset value its register
+    /// controller declares, 0x66).
+    uint32_t aps_exposure_time_us = 0;
+    CalibrationPreset calibration = CalibrationPreset::Absent;
 
     static SimCameraConfig evk4(const std::string& serial);        ///< USB 0x04B4:0x00F5, 1280x720
     static SimCameraConfig evk5(const std::string& serial);        ///< USB 0x04B4:0x00C4, 1280x720
     static SimCameraConfig ormalynUsb(const std::string& serial);  ///< USB 0x04B5:0x0001, 1280x720
     static SimCameraConfig ormalynEth(const std::string& serial, const std::string& ip = "192.0.2.10");
     static SimCameraConfig brel320(const std::string& serial);  ///< USB 0x04B5:0xFFFF, 320x320
-    /// USB 0x2207:0x0006, fusion, 1280x720 events sent mirrored and big-endian.
+    /// USB 0x2207:0x0006, fusion, 1280x720 events sent mirrored and big-endian; firmware
+    /// "1.0.0", exposure time 10,000 µs, calibration present, frames at 30 per second.
     static SimCameraConfig kessar(const std::string& serial);
 };
 
-class SimEventSource;
+class SimTransfer;
+class ExposureClock;
 
 /// A control frame as the device received it.
 struct CtrlFrameRecord {
     uint32_t property = 0;
     std::vector<uint32_t> payload;
+    /// The frame's bytes as sent: property, payload size and payload words, little-endian.
+    std::vector<uint8_t> bytes;
 };
 
 /// A forced IP configuration as the device received it.
@@ -210,10 +341,44 @@ public:
     /// Ethernet cameras send events only while their event stream is switched on.
     bool ethEventStreamEnabled() const { return eth_stream_.load(); }
     void setEthEventStream(bool on) { eth_stream_.store(on); }
+    /// A USB camera's event output, switched by the control frames kEventEnableProperty and
+    /// kEventStartProperty (second payload word: 0 off, else on); on until told otherwise. While
+    /// it is off a started event stream sends nothing (what is queued is still handed out).
+    static constexpr uint32_t kEventEnableProperty = 0x40010010;
+    static constexpr uint32_t kEventStartProperty = 0x40010200;
+    bool eventOutputOn() const { return event_output_.load(); }
+    void setEventOutput(bool on) { event_output_.store(on); }
+
+    /// The exposure edges of the current (or, once it ended, the last) event run: the slot of
+    /// its first edge (edge 0 of the run is at frameSource().edgeTime(first_slot), edge j at
+    /// edgeTime(first_slot + j)) and how many edges the event consumer has taken (edges left
+    /// out by a fault count too). Frame n of the run belongs to edge n + 1.
+    struct ExposureRun {
+        bool active = false;
+        uint64_t first_slot = 0;
+        uint64_t edges_delivered = 0;
+    };
+    ExposureRun exposureRun() const;
 
     /// The calibration bytes the device stores (empty: none).
     std::vector<uint8_t> calibration() const;
     void setCalibration(std::vector<uint8_t> bytes);
+    /// Stores calibrationText(preset).
+    void setCalibration(CalibrationPreset preset);
+
+    /// A control-transfer block as text: its bytes up to the first zero byte (board registers
+    /// "firmware_version" and "usb_serialnumber").
+    std::string blockText(uint32_t address) const;
+    /// Sets a 64-byte block: the text (at most 64 bytes are kept) and zero bytes after it.
+    void setBlockText(uint32_t address, const std::string& text);
+
+    /// Fusion camera: changes the frames and exposure edges; the frame stream takes it at its
+    /// next start, the event stream's exposure edges at theirs.
+    void setFrameSource(const FrameSourceConfig& frames);
+    FrameSourceConfig frameSource() const;
+    /// Frames made so far and handed out (all frame streams of this device).
+    uint64_t framesProduced() const { return frames_produced_.load(); }
+    uint64_t framesDelivered() const { return frames_delivered_.load(); }
 
     /// What the device was sent.
     std::vector<CtrlFrameRecord> ctrlFrames() const;
@@ -223,35 +388,48 @@ public:
     void recordFirmwareUpdate(const std::string& path, uint32_t value);
     void recordForcedIp(ForcedIp ip);
 
-    /// Makes the source of a data transfer of this device (used by createDataTransferUniquePtr):
-    /// events on UsbDataTransferEndpoint::DvsData; a fusion camera's frame endpoint is silent.
-    /// Empty for an endpoint the device does not have.
-    std::unique_ptr<SimEventSource> makeEventSource(uint32_t buffer_bytes, uint8_t queue_depth,
-                                                    UsbDataTransferEndpoint endpoint);
+    /// Makes a data transfer of this device (used by createDataTransferUniquePtr): events on
+    /// UsbDataTransferEndpoint::DvsData, a fusion camera's frames on ApsData. Empty for an
+    /// endpoint the device does not have.
+    std::unique_ptr<DataTransfer> makeDataTransfer(uint32_t buffer_bytes, uint8_t queue_depth,
+                                                   UsbDataTransferEndpoint endpoint);
 
 private:
+    friend class SimTransfer;
     friend class SimEventSource;
-    void attach(SimEventSource* source);
-    void detach(SimEventSource* source);
+    friend class SimFrameSource;
+    void attach(SimTransfer* source, bool frames);
+    void detach(SimTransfer* source);
     /// The event source configuration and its generation (bumped by setEventSource).
     std::pair<EventSourceConfig, uint64_t> eventSourceWithGeneration() const;
+    /// A frame transfer of this device exists.
+    bool frameEndpointOpen() const;
+    /// The frame transfers look at the exposure clock again.
+    void wakeFrameSources();
+    ExposureClock& exposureClock() { return *exposure_clock_; }
 
     SimCameraConfig config_;
     RegisterStore registers_;
     Faults faults_;
     std::atomic<bool> connected_{true};
     std::atomic<bool> eth_stream_{false};
+    std::atomic<bool> event_output_{true};
     std::atomic<uint64_t> events_produced_{0};
     std::atomic<uint64_t> events_delivered_{0};
     std::atomic<uint64_t> events_lost_{0};
+    std::atomic<uint64_t> frames_produced_{0};
+    std::atomic<uint64_t> frames_delivered_{0};
+    const std::unique_ptr<ExposureClock> exposure_clock_;
     mutable std::mutex mutex_;  // guards everything below
     EventSourceConfig events_;
     uint64_t events_generation_ = 0;
+    FrameSourceConfig frames_;
     std::vector<uint8_t> calibration_;
     std::vector<CtrlFrameRecord> ctrl_frames_;
     std::vector<std::pair<std::string, uint32_t>> firmware_updates_;
     std::vector<ForcedIp> forced_ips_;
-    std::vector<SimEventSource*> sources_;
+    std::vector<SimTransfer*> sources_;
+    std::vector<SimTransfer*> frame_sources_;
 };
 
 /// The set of plugged devices, searched by discovery, in plug order.
