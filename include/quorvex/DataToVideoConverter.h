@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+// FFmpeg's pixel formats name the formats; nothing else of FFmpeg is part of this interface.
 extern "C" {
 #include <libavutil/pixfmt.h>
-#include <libavutil/rational.h>
 }
 
 #include "quorvex/Export.h"
-
-struct AVCodec;
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-struct AVStream;
-struct SwsContext;
 
 namespace quorvex {
 
@@ -97,79 +89,8 @@ public:
     std::string encoderName() const;
 
 private:
-    struct FfmpegDeleter {
-        void operator()(AVCodecContext* p) const noexcept;
-        void operator()(AVFormatContext* p) const noexcept;
-        void operator()(AVFrame* p) const noexcept;
-        void operator()(AVPacket* p) const noexcept;
-        void operator()(SwsContext* p) const noexcept;
-    };
-    template <typename T>
-    using FfmpegPtr = std::unique_ptr<T, FfmpegDeleter>;
-
-    /// What a scaler was built for; a conversion rebuilds its scaler when this differs.
-    struct ScalerShape {
-        int32_t src_width = 0, src_height = 0, dst_width = 0, dst_height = 0;
-        AVPixelFormat src = AV_PIX_FMT_NONE, dst = AV_PIX_FMT_NONE;
-        bool full_range = false;
-        int threads = 1;
-        bool operator==(const ScalerShape& o) const {
-            return src_width == o.src_width && src_height == o.src_height && dst_width == o.dst_width &&
-                   dst_height == o.dst_height && src == o.src && dst == o.dst && full_range == o.full_range &&
-                   threads == o.threads;
-        }
-    };
-
-    static const AVCodec* find_preferred_h264_encoder();
-    int32_t openH264Encoder();
-    SwsContext* scaler(FfmpegPtr<SwsContext>& ctx, ScalerShape& built, AVPixelFormat dst, int32_t dstWidth,
-                       int32_t dstHeight, bool fullRange);
-    bool sourceMatchesFrames(const char* caller) const;
-    int32_t scale(SwsContext* sws, const ScalerShape& shape, const uint8_t* const src[4],
-                  const int srcStride[4], uint8_t* const dst[4], const int dstStride[4]);
-    bool bgrSource(const uint8_t* bgr, const uint8_t* (&planes)[4], int (&strides)[4]);
-    const uint8_t* paddedNv12(const uint8_t* nv12);
-    bool readyToEncode(const char* caller, AVPixelFormat source, const char* formatMessage) const;
-    int32_t encodeFrame(int64_t t);
-    int64_t presentationTime(int64_t t) const;
-    int32_t writePacket(bool inFlush);
-    int32_t finishOutput();
-    void releaseOutput();
-
-    FfmpegPtr<AVFormatContext> format_ctx_;
-    FfmpegPtr<AVCodecContext> codec_ctx_;
-    AVStream* video_stream_ = nullptr;
-    const AVCodec* codec_ = nullptr;
-    FfmpegPtr<SwsContext> sws_ctx_;
-    AVPixelFormat src_pix_fmt_ = AV_PIX_FMT_NONE;
-    AVPixelFormat dst_pix_fmt_ = AV_PIX_FMT_NONE;
-    int32_t dst_width_ = 3840;
-    int32_t dst_height_ = 2160;
-    int32_t src_width_ = 3840;
-    int32_t src_height_ = 2160;
-    int32_t fps_ = 30;
-    AVRational time_base_{1, 1000000};
-    int64_t pts_counter_ = 0;
-    FfmpegPtr<AVFrame> frame_;
-    FfmpegPtr<AVFrame> src_frame_;
-    FfmpegPtr<AVPacket> packet_;
-    const AVCodec* jpeg_codec_ = nullptr;
-    FfmpegPtr<AVCodecContext> jpeg_codec_ctx_;
-    std::string jpeg_output_path_;
-
-    ScalerShape sws_shape_;
-    FfmpegPtr<SwsContext> jpeg_sws_ctx_;  ///< source to full-range YUV 4:2:0 for the JPEG encoder
-    ScalerShape jpeg_sws_shape_;
-    FfmpegPtr<AVFrame> jpeg_frame_;
-    int64_t jpeg_pts_ = 0;          ///< the JPEG encoder's own, increasing frame count
-    int64_t last_pts_ = 0;          ///< time of the last frame of the open file
-    bool file_has_frames_ = false;  ///< the open file has received a frame
-    std::string output_path_;       ///< the open file as the caller named it
-    bool initialized_ = false;      ///< initVideoConverter has succeeded
-    /// Padded copies of caller images whose rows the scaler's vector code would read or write
-    /// past (rows that are not a multiple of 64 bytes).
-    std::vector<uint8_t> staging_in_;
-    std::vector<uint8_t> staging_out_;
+    struct Impl;  ///< the pixel converter, the H.264 / MP4 encoder and the JPEG writer
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quorvex

@@ -16,6 +16,7 @@ extern "C" {
 #include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 #include "tools/FfmpegLog.h"
+#include "tools/FfmpegPtr.h"
 #include "tools/FfmpegText.h"
 #include "tools/FfmpegThreads.h"
 
@@ -39,20 +40,84 @@ bool isFullRangeFormat(int format) {
 
 }  // namespace
 
-void Mp4FileReader::FfmpegDeleter::operator()(AVFormatContext* p) const noexcept { avformat_close_input(&p); }
-void Mp4FileReader::FfmpegDeleter::operator()(AVCodecContext* p) const noexcept { avcodec_free_context(&p); }
-void Mp4FileReader::FfmpegDeleter::operator()(SwsContext* p) const noexcept { sws_freeContext(p); }
-void Mp4FileReader::FfmpegDeleter::operator()(AVFrame* p) const noexcept { av_frame_free(&p); }
-void Mp4FileReader::FfmpegDeleter::operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-void Mp4FileReader::FfmpegDeleter::operator()(uint8_t* p) const noexcept { av_free(p); }
+/// Everything FFmpeg holds for one reader: the open file, its decoder, the scaler to BGR24 and
+/// the listed frame times.
+struct Mp4FileReader::Impl {
+    explicit Impl(std::string path) : file_path_(std::move(path)) {}
+    ~Impl() { release(); }
 
-Mp4FileReader::Mp4FileReader(std::string path) : ApsFileReader(path), file_path_(std::move(path)) {
+    bool loadFile();
+    bool readFrameTimestamps();
+    bool openDecoder();
+    bool decodeNext(uint64_t& time);
+    bool frameTime(const AVFrame* frame, uint64_t& time) const;
+    bool convertFrame(uint64_t time, ApsFrame& frame);
+    bool getNextFrame(ApsFrame& frame);
+    bool seekTime(uint64_t t);
+    /// Moves the read position to the last frame at or before `t` (false when `t` is before the
+    /// first frame).
+    bool seekFrameAt(uint64_t t);
+    bool seekTo(uint64_t target);
+    bool restartAt(int64_t streamTime);
+    bool requireLoaded(const char* caller) const;
+    void release();
+
+    std::string file_path_;
+    std::vector<uint64_t> frame_timestamps_;
+    FfmpegPtr<AVFormatContext> format_ctx_;
+    int32_t video_stream_index_ = -1;
+    AVStream* video_stream_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    FfmpegPtr<AVCodecContext> codec_ctx_;
+    FfmpegPtr<SwsContext> sws_ctx_;
+    FfmpegPtr<uint8_t> rgb_buffer_;
+    FfmpegPtr<AVPacket> packet_;
+    FfmpegPtr<AVFrame> frame_;
+    FfmpegPtr<AVFrame> rgb_frame_;
+    uint16_t frame_width_ = 0;  ///< size of the loaded video
+    uint16_t frame_height_ = 0;
+
+    bool loaded_ = false;        ///< loadFile succeeded
+    bool draining_ = false;      ///< the end of the file was reached and handed to the decoder
+    bool pending_ = false;       ///< frame_ holds a decoded frame that is still to be delivered
+    uint64_t pending_time_ = 0;  ///< its time
+};
+
+Mp4FileReader::Mp4FileReader(std::string path)
+    : ApsFileReader(path), impl_(std::make_unique<Impl>(std::move(path))) {
     routeFfmpegLog();
 }
 
-Mp4FileReader::~Mp4FileReader() { release(); }
+Mp4FileReader::~Mp4FileReader() = default;
 
-void Mp4FileReader::release() {
+bool Mp4FileReader::loadFile() {
+    if (!impl_->loadFile()) return false;
+    frame_width_ = impl_->frame_width_;
+    frame_height_ = impl_->frame_height_;
+    return true;
+}
+
+bool Mp4FileReader::getNextFrame(ApsFrame& frame) { return impl_->getNextFrame(frame); }
+
+bool Mp4FileReader::getTimeStamps(std::vector<uint64_t>& timestamps) {
+    timestamps = impl_->frame_timestamps_;
+    return true;
+}
+
+bool Mp4FileReader::seekTime(uint64_t t) { return impl_->seekTime(t); }
+
+bool Mp4FileReader::getFrameGivenTimeStamp(uint64_t t, ApsFrame& frame) {
+    if (!impl_->seekFrameAt(t)) return false;
+    return getNextFrame(frame);
+}
+
+bool Mp4FileReader::getNFrame(int32_t n, ApsFrame& frame) {
+    const std::vector<uint64_t>& times = impl_->frame_timestamps_;
+    if (n < 0 || static_cast<size_t>(n) >= times.size()) return false;
+    return getFrameGivenTimeStamp(times[static_cast<size_t>(n)], frame);
+}
+
+void Mp4FileReader::Impl::release() {
     loaded_ = false;
     draining_ = false;
     pending_ = false;
@@ -68,13 +133,13 @@ void Mp4FileReader::release() {
     codec_ = nullptr;
 }
 
-bool Mp4FileReader::requireLoaded(const char* caller) const {
+bool Mp4FileReader::Impl::requireLoaded(const char* caller) const {
     if (loaded_) return true;
     QX_LOG(Error, kSource, "%s: no video is loaded. Please call loadFile() first.", caller);
     return false;
 }
 
-bool Mp4FileReader::openDecoder() {
+bool Mp4FileReader::Impl::openDecoder() {
     codec_ = avcodec_find_decoder(video_stream_->codecpar->codec_id);
     if (!codec_) {
         QX_LOG(Error, kSource, "No decoder for the video codec %s in %s.",
@@ -103,7 +168,7 @@ bool Mp4FileReader::openDecoder() {
     return true;
 }
 
-bool Mp4FileReader::loadFile() {
+bool Mp4FileReader::Impl::loadFile() {
     release();
     frame_timestamps_.clear();
 
@@ -188,7 +253,7 @@ bool Mp4FileReader::loadFile() {
     return true;
 }
 
-bool Mp4FileReader::frameTime(const AVFrame* frame, uint64_t& time) const {
+bool Mp4FileReader::Impl::frameTime(const AVFrame* frame, uint64_t& time) const {
     int64_t ts = frame->pts;
     if (ts == AV_NOPTS_VALUE) ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) return false;
@@ -198,7 +263,7 @@ bool Mp4FileReader::frameTime(const AVFrame* frame, uint64_t& time) const {
     return true;
 }
 
-bool Mp4FileReader::decodeNext(uint64_t& time) {
+bool Mp4FileReader::Impl::decodeNext(uint64_t& time) {
     for (;;) {
         int ret = avcodec_receive_frame(codec_ctx_.get(), frame_.get());
         if (ret >= 0) {
@@ -235,7 +300,7 @@ bool Mp4FileReader::decodeNext(uint64_t& time) {
     }
 }
 
-bool Mp4FileReader::readFrameTimestamps() {
+bool Mp4FileReader::Impl::readFrameTimestamps() {
     frame_timestamps_.clear();
     uint64_t time = 0;
     while (decodeNext(time)) {
@@ -246,7 +311,7 @@ bool Mp4FileReader::readFrameTimestamps() {
     return seekTo(frame_timestamps_.front());
 }
 
-bool Mp4FileReader::restartAt(int64_t streamTime) {
+bool Mp4FileReader::Impl::restartAt(int64_t streamTime) {
     const int ret = av_seek_frame(format_ctx_.get(), video_stream_index_, streamTime, AVSEEK_FLAG_BACKWARD);
     if (ret < 0) {
         QX_LOG(Error, kSource, "Seek frame failed!");
@@ -260,7 +325,7 @@ bool Mp4FileReader::restartAt(int64_t streamTime) {
     return true;
 }
 
-bool Mp4FileReader::seekTo(uint64_t target) {
+bool Mp4FileReader::Impl::seekTo(uint64_t target) {
     if (!restartAt(av_rescale_q(static_cast<int64_t>(target), kMicroseconds, video_stream_->time_base)))
         return false;
     bool first = true;
@@ -288,7 +353,7 @@ bool Mp4FileReader::seekTo(uint64_t target) {
     return false;
 }
 
-bool Mp4FileReader::convertFrame(uint64_t time, ApsFrame& out) {
+bool Mp4FileReader::Impl::convertFrame(uint64_t time, ApsFrame& out) {
     const AVFrame* f = frame_.get();
     sws_ctx_.reset(sws_getCachedContext(sws_ctx_.release(), f->width, f->height,
                                         static_cast<AVPixelFormat>(f->format), frame_width_, frame_height_,
@@ -321,7 +386,7 @@ bool Mp4FileReader::convertFrame(uint64_t time, ApsFrame& out) {
     return true;
 }
 
-bool Mp4FileReader::getNextFrame(ApsFrame& frame) {
+bool Mp4FileReader::Impl::getNextFrame(ApsFrame& frame) {
     if (!requireLoaded("getNextFrame")) return false;
     uint64_t time = 0;
     if (pending_) {
@@ -335,12 +400,7 @@ bool Mp4FileReader::getNextFrame(ApsFrame& frame) {
     return ok;
 }
 
-bool Mp4FileReader::getTimeStamps(std::vector<uint64_t>& timestamps) {
-    timestamps = frame_timestamps_;
-    return true;
-}
-
-bool Mp4FileReader::seekTime(uint64_t t) {
+bool Mp4FileReader::Impl::seekTime(uint64_t t) {
     if (!requireLoaded("seekTime")) return false;
     const auto it = std::upper_bound(frame_timestamps_.begin(), frame_timestamps_.end(), t);
     const uint64_t target = it == frame_timestamps_.begin() ? frame_timestamps_.front() : *(it - 1);
@@ -349,19 +409,13 @@ bool Mp4FileReader::seekTime(uint64_t t) {
     return true;
 }
 
-bool Mp4FileReader::getFrameGivenTimeStamp(uint64_t t, ApsFrame& frame) {
+bool Mp4FileReader::Impl::seekFrameAt(uint64_t t) {
     if (!requireLoaded("getFrameGivenTimeStamp")) return false;
     const auto it = std::upper_bound(frame_timestamps_.begin(), frame_timestamps_.end(), t);
     if (it == frame_timestamps_.begin()) return false;
     const uint64_t target = *(it - 1);
     QX_LOG(Info, kSource, "Seek to time: %" PRIu64, target);
-    if (!seekTo(target)) return false;
-    return getNextFrame(frame);
-}
-
-bool Mp4FileReader::getNFrame(int32_t n, ApsFrame& frame) {
-    if (n < 0 || static_cast<size_t>(n) >= frame_timestamps_.size()) return false;
-    return getFrameGivenTimeStamp(frame_timestamps_[static_cast<size_t>(n)], frame);
+    return seekTo(target);
 }
 
 }  // namespace quorvex

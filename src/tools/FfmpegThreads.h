@@ -1,9 +1,14 @@
 #pragma once
 
-// Whether FFmpeg may use threads of its own (frame and slice threads of codecs, sliced scaling).
+// Whether FFmpeg may use threads of its own (frame and slice threads of codecs, sliced scaling),
+// and how many a picture gets.
 //
 // ThreadSanitizer does not see how FFmpeg's threads hand work over (atomics in uninstrumented
 // code) and reports races there, so builds with it keep FFmpeg's work on the calling thread.
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #define QX_FFMPEG_THREADS 0
@@ -15,3 +20,21 @@
 #ifndef QX_FFMPEG_THREADS
 #define QX_FFMPEG_THREADS 1
 #endif
+
+namespace quorvex {
+
+/// Worker threads for converting or encoding a picture: pictures of at least a quarter of
+/// 1280 x 720 are split over up to 8 threads.
+inline int workerThreads(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+#if QX_FFMPEG_THREADS
+    constexpr unsigned kMaxWorkerThreads = 8;
+    const int64_t pixels = std::max(int64_t{srcW} * srcH, int64_t{dstW} * dstH);
+    if (pixels < 1280 * 720 / 4) return 1;
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkerThreads));
+#else
+    (void)srcW, (void)srcH, (void)dstW, (void)dstH;
+    return 1;
+#endif
+}
+
+}  // namespace quorvex
