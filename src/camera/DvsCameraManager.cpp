@@ -1,6 +1,7 @@
 #include "quorvex/DvsCameraManager.h"
 
 #include "quorvex/Brel320Camera.h"
+#include "quorvex/KessarCamera.h"
 #include "quorvex/PropheseeEVK4.h"
 #include "quorvex/PropheseeEVK5.h"
 #include "quorvex/QuorvexOrmalyn.h"
@@ -30,6 +31,13 @@ void DvsCameraManager::removeUnpluggedCameras() {
         QX_LOG(Debug, kSource, "Camera %s disconnected", it->second->getDescription().serial_number.c_str());
         it = event_cameras_.erase(it);
     }
+    // An unopened fusion camera has no connection either; it goes without a message.
+    for (auto it = fusion_cameras_.begin(); it != fusion_cameras_.end();) {
+        if (it->second->isConnected())
+            ++it;
+        else
+            it = fusion_cameras_.erase(it);
+    }
 }
 
 uint64_t DvsCameraManager::findCameras() {
@@ -48,8 +56,8 @@ uint64_t DvsCameraManager::findCameras(CAMERA_TYPE type) {
             return findUsbCameras<QuorvexOrmalyn>();
         case CAMERA_TYPE::BREL320_CAMERA:
             return findUsbCameras<Brel320Camera>();
-        case CAMERA_TYPE::KESSAR_CAMERA:  // the fusion camera is not supported by this build
-            return 0;
+        case CAMERA_TYPE::KESSAR_CAMERA:
+            return findUsbFusionCameras();
     }
     return 0;
 }
@@ -61,6 +69,16 @@ uint64_t DvsCameraManager::findUsbCameras() {
     for (const auto& desc : descs) {
         if (event_cameras_.count(desc.serial_number) == 0)
             event_cameras_.emplace(desc.serial_number, std::make_shared<Camera>(desc));
+    }
+    return descs.size();
+}
+
+uint64_t DvsCameraManager::findUsbFusionCameras() {
+    // Searched once: unlike the event cameras' searches, an empty answer is not asked again.
+    const auto descs = UsbInterface::findUsbFusionCamera(KessarCamera::vendorId, KessarCamera::productId);
+    for (const auto& desc : descs) {
+        if (fusion_cameras_.count(desc.serial_number) == 0)
+            fusion_cameras_.emplace(desc.serial_number, std::make_shared<KessarCamera>(desc));
     }
     return descs.size();
 }
@@ -78,6 +96,7 @@ std::vector<CameraDescription> DvsCameraManager::getCameraDescs() {
     updateCameras();
     cameraDescs_.clear();
     for (const auto& [serial, camera] : event_cameras_) cameraDescs_.push_back(camera->getDescription());
+    for (const auto& [serial, camera] : fusion_cameras_) cameraDescs_.push_back(camera->getDescription());
     return cameraDescs_;
 }
 
@@ -85,6 +104,14 @@ std::shared_ptr<DvsCamera> DvsCameraManager::openCamera(std::string serial) {
     QX_LOG(Debug, kSource, "Camera serial: %s", serial.c_str());
     const auto it = event_cameras_.find(serial);
     if (it == event_cameras_.end()) return {};
+    if (it->second->init() != 0) return {};
+    return it->second;
+}
+
+std::shared_ptr<FusionCamera> DvsCameraManager::openFusionCamera(std::string serial) {
+    QX_LOG(Debug, kSource, "Fusion Camera serial: %s", serial.c_str());
+    const auto it = fusion_cameras_.find(serial);
+    if (it == fusion_cameras_.end()) return {};
     if (it->second->init() != 0) return {};
     return it->second;
 }
