@@ -30,6 +30,18 @@ constexpr const char* kRawEventStreamFormat = "EVT3;height=720;width=1280";
 /// The highest event rate (MEv/s) the rate control lets through.
 constexpr uint32_t kMaxEventRate = 40;
 
+/// A size of the stream `type`: the frames' or the events'; 0 for a type of no single size.
+uint16_t sizeOf(STREAM_TYPE type, int aps, int dvs) {
+    switch (type) {
+        case STREAM_TYPE::APS_STREAM:
+            return static_cast<uint16_t>(aps);
+        case STREAM_TYPE::DVS_STREAM:
+            return static_cast<uint16_t>(dvs);
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 const uint16_t KessarCamera::vendorId = 0x2207;
@@ -204,27 +216,9 @@ void KessarCamera::dvsEnable(bool on) {
     if (Interface* interface = connection("dvsEnable")) switchKessarEventOutput(*interface, on, kSource);
 }
 
-uint16_t KessarCamera::getWidth(STREAM_TYPE type) {
-    switch (type) {
-        case STREAM_TYPE::APS_STREAM:
-            return static_cast<uint16_t>(aps_width_);
-        case STREAM_TYPE::DVS_STREAM:
-            return static_cast<uint16_t>(dvs_width_);
-        default:
-            return 0;
-    }
-}
+uint16_t KessarCamera::getWidth(STREAM_TYPE type) { return sizeOf(type, aps_width_, dvs_width_); }
 
-uint16_t KessarCamera::getHeight(STREAM_TYPE type) {
-    switch (type) {
-        case STREAM_TYPE::APS_STREAM:
-            return static_cast<uint16_t>(aps_height_);
-        case STREAM_TYPE::DVS_STREAM:
-            return static_cast<uint16_t>(dvs_height_);
-        default:
-            return 0;
-    }
-}
+uint16_t KessarCamera::getHeight(STREAM_TYPE type) { return sizeOf(type, aps_height_, dvs_height_); }
 
 uint32_t KessarCamera::addApsFrameCallback(ApsFrameCallback callback) {
     return state_->aps_frame_callbacks.add(std::move(callback));

@@ -30,6 +30,16 @@ std::string textOf(const Block& block) {
     return std::string(block.begin(), end);
 }
 
+/// Reads a text register of the board (none: a camera not set up) into `text`, which a failed
+/// read leaves alone.
+bool readText(RegisterController* board, const char* reg, std::string& text) {
+    Block data{};
+    if (board == nullptr || board->readRegisterWithControlTransfer(reg, data.data(), kBlockBytes) != 0)
+        return false;
+    text = textOf(data);
+    return true;
+}
+
 /// A serial number reaches file names and RAW headers: only these characters, no "..".
 bool serialCharactersAllowed(const std::string& serial) {
     const bool allowed = std::all_of(serial.begin(), serial.end(), [](char c) {
@@ -42,27 +52,19 @@ bool serialCharactersAllowed(const std::string& serial) {
 }  // namespace
 
 bool KessarCamera::getFirmwareVersion(std::string& version) {
-    RegisterController* board = boardController("getFirmwareVersion");
-    Block data{};
-    if (board == nullptr ||
-        board->readRegisterWithControlTransfer(kFirmwareVersionRegister, data.data(), kBlockBytes) != 0) {
+    if (!readText(boardController("getFirmwareVersion"), kFirmwareVersionRegister, version)) {
         QX_LOG(Error, kSource, "%s", "Failed to get firmware version.");
         return false;
     }
-    version = textOf(data);
     QX_LOG(Info, kSource, "Firmware version: %s", version.c_str());
     return true;
 }
 
 bool KessarCamera::getSerialNumber(std::string& serial) {
-    RegisterController* board = boardController("getSerialNumber");
-    Block data{};
-    if (board == nullptr ||
-        board->readRegisterWithControlTransfer(kSerialNumberRegister, data.data(), kBlockBytes) != 0) {
+    if (!readText(boardController("getSerialNumber"), kSerialNumberRegister, serial)) {
         QX_LOG(Error, kSource, "%s", "Failed to get Serial number.");
         return false;
     }
-    serial = textOf(data);
     QX_LOG(Info, kSource, "Serial number: %s", serial.c_str());
     return true;
 }

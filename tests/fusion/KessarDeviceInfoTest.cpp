@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,38 +47,44 @@ protected:
     std::shared_ptr<FusionCamera> camera_;
 };
 
-TEST_F(KessarDeviceInfo, FirmwareVersionIsReadFromTheBoardEachTime) {
-    LogCapture capture;
-    std::string version;
-    ASSERT_TRUE(camera().getFirmwareVersion(version));
-    EXPECT_EQ(version, "2.4.1-rc3");
-    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Firmware version: 2.4.1-rc3"));
+// The firmware version and the serial number are text blocks of the board, read anew each time.
+TEST_F(KessarDeviceInfo, TextBlocksAreReadFromTheBoardEachTime) {
+    struct Case {
+        const char* name;
+        uint32_t address;
+        std::function<bool(std::string&)> read;
+        std::string preset;
+        const char* info;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"firmware", board::kFirmwareVersionAddress,
+         [&](std::string& t) { return camera().getFirmwareVersion(t); }, "2.4.1-rc3",
+         "Firmware version: ", "Failed to get firmware version."},
+        {"serial", board::kSerialNumberAddress, [&](std::string& t) { return camera().getSerialNumber(t); },
+         "K1", "Serial number: ", "Failed to get Serial number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        std::string text;
+        ASSERT_TRUE(c.read(text));
+        EXPECT_EQ(text, c.preset);
+        EXPECT_TRUE(capture.contains(LogLevelType::Info, c.info + c.preset));
 
-    // A block of 64 bytes without a zero byte is taken whole; a new text is read anew.
-    device_->setBlockText(board::kFirmwareVersionAddress, std::string(64, 'v'));
-    ASSERT_TRUE(camera().getFirmwareVersion(version));
-    EXPECT_EQ(version, std::string(64, 'v'));
+        // A block of 64 bytes without a zero byte is taken whole.
+        device_->setBlockText(c.address, std::string(64, 'v'));
+        ASSERT_TRUE(c.read(text));
+        EXPECT_EQ(text, std::string(64, 'v'));
 
-    device_->faults().fail_reads_of_register = board::kFirmwareVersionAddress;
-    capture.clear();
-    version = "untouched";
-    EXPECT_FALSE(camera().getFirmwareVersion(version));
-    EXPECT_EQ(version, "untouched");
-    EXPECT_TRUE(capture.contains(LogLevelType::Error, "Failed to get firmware version."));
-}
-
-TEST_F(KessarDeviceInfo, SerialNumberIsReadFromTheBoard) {
-    LogCapture capture;
-    std::string serial;
-    ASSERT_TRUE(camera().getSerialNumber(serial));
-    EXPECT_EQ(serial, "K1");
-    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Serial number: K1"));
-
-    device_->faults().fail_reads_of_register = board::kSerialNumberAddress;
-    serial = "untouched";
-    EXPECT_FALSE(camera().getSerialNumber(serial));
-    EXPECT_EQ(serial, "untouched");
-    EXPECT_TRUE(capture.contains(LogLevelType::Error, "Failed to get Serial number."));
+        device_->faults().fail_reads_of_register = c.address;
+        capture.clear();
+        text = "untouched";
+        EXPECT_FALSE(c.read(text));
+        EXPECT_EQ(text, "untouched");
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, c.failure));
+        device_->faults().fail_reads_of_register = -1;
+    }
 }
 
 TEST_F(KessarDeviceInfo, SerialNumbersOfOneTo63AllowedCharactersAreWritten) {

@@ -1,9 +1,10 @@
 // The fusion camera's set-up and teardown: identity, what the set-up does to the device, its
 // tools, a second set-up, and the answers of a camera that is not set up.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,14 +23,6 @@
 #include "quorvex/tools/Imx636TriggerIn.h"
 
 namespace quorvex {
-namespace sim {
-inline void PrintTo(const RegisterAccess& a, std::ostream* os) {
-    static const char* kinds[] = {"Write", "MaskedWrite", "Delay", "Read", "DataWrite", "DataRead"};
-    *os << kinds[a.kind] << " 0x" << std::hex << a.address << " = 0x" << a.value << " mask 0x" << a.mask
-        << std::dec << " delay " << a.delay << " (" << a.data.size() << " bytes)";
-}
-}  // namespace sim
-
 namespace test {
 namespace {
 
@@ -160,7 +153,12 @@ TEST_F(KessarSetUp, WritesWhatItsPartsWriteInOrder) {
     std::shared_ptr<sim::SimDevice> device;
     auto camera = plugAndOpenFusion(manager, SimCameraConfig::kessar("K1"), &device);
     ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(device->registers().writeLog(), expected);
+    const auto trace = device->registers().writeLog();
+    EXPECT_EQ(trace.size(), expected.size());
+    const auto differ = std::mismatch(trace.begin(), trace.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differ.first == trace.end() && differ.second == expected.end())
+        << "first difference at access " << (differ.first - trace.begin()) << ", address 0x" << std::hex
+        << (differ.first != trace.end() ? differ.first->address : 0u);
 
     // The facts behind it, read back from the device.
     auto interface = UsbInterface::createUsbFusionInterface(device->description());
