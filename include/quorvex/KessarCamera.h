@@ -10,9 +10,6 @@
 
 namespace quorvex {
 
-class Interface;
-class RegisterController;
-
 /// The Kessar fusion camera (USB 0x2207:0x0006): an IMX636 event sensor (1280 x 720, EVT3 words
 /// sent big-endian with x mirrored) and an IMX415 frame sensor (3840 x 2160 NV12), with a board
 /// whose registers control the frames and hold the serial number and the firmware version.
@@ -91,10 +88,9 @@ private:
     void dvsEnable(bool on);
     /// The decoder's trigger edges.
     void triggerInArrived(EventTriggerIn trigger);
-    /// The board's register controller, or null with an Error log naming `operation`.
-    RegisterController* boardController(const char* operation) const;
-    /// The connection, or null with an Error log naming `operation`.
-    Interface* connection(const char* operation) const;
+    /// The device of the set-up, for `operation`; null, with an Error log naming it, when the
+    /// camera was never set up or its set-up failed.
+    const Device* deviceFor(const char* operation) const;
 
     // Teardown steps, each safe when there is nothing to end.
     /// Ends every stream and the loops that serve them.

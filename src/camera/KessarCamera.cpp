@@ -194,26 +194,16 @@ bool KessarCamera::isConnected() const {
     return device != nullptr && device->interface->isConnected();
 }
 
-RegisterController* KessarCamera::boardController(const char* operation) const {
+const KessarCamera::Device* KessarCamera::deviceFor(const char* operation) const {
     const Device* device = state_->device.get();
-    if (device == nullptr || !device->board_register_controller) {
+    if (device == nullptr)
         QX_LOG(Error, kSource, "%s: camera %s is not set up.", operation, description_.serial_number.c_str());
-        return nullptr;
-    }
-    return device->board_register_controller.get();
-}
-
-Interface* KessarCamera::connection(const char* operation) const {
-    const Device* device = state_->device.get();
-    if (device == nullptr || !device->interface) {
-        QX_LOG(Error, kSource, "%s: camera %s is not set up.", operation, description_.serial_number.c_str());
-        return nullptr;
-    }
-    return device->interface.get();
+    return device;
 }
 
 void KessarCamera::dvsEnable(bool on) {
-    if (Interface* interface = connection("dvsEnable")) switchKessarEventOutput(*interface, on, kSource);
+    if (const Device* device = deviceFor("dvsEnable"))
+        switchKessarEventOutput(*device->interface, on, kSource);
 }
 
 uint16_t KessarCamera::getWidth(STREAM_TYPE type) { return sizeOf(type, aps_width_, dvs_width_); }

@@ -30,6 +30,12 @@ std::string textOf(const Block& block) {
     return std::string(block.begin(), end);
 }
 
+/// The board's register controller of a set-up device (none: not set up).
+template <typename Device>
+RegisterController* boardOf(const Device* device) {
+    return device != nullptr ? device->board_register_controller.get() : nullptr;
+}
+
 /// Reads a text register of the board (none: a camera not set up) into `text`, which a failed
 /// read leaves alone.
 bool readText(RegisterController* board, const char* reg, std::string& text) {
@@ -52,7 +58,7 @@ bool serialCharactersAllowed(const std::string& serial) {
 }  // namespace
 
 bool KessarCamera::getFirmwareVersion(std::string& version) {
-    if (!readText(boardController("getFirmwareVersion"), kFirmwareVersionRegister, version)) {
+    if (!readText(boardOf(deviceFor("getFirmwareVersion")), kFirmwareVersionRegister, version)) {
         QX_LOG(Error, kSource, "%s", "Failed to get firmware version.");
         return false;
     }
@@ -61,7 +67,7 @@ bool KessarCamera::getFirmwareVersion(std::string& version) {
 }
 
 bool KessarCamera::getSerialNumber(std::string& serial) {
-    if (!readText(boardController("getSerialNumber"), kSerialNumberRegister, serial)) {
+    if (!readText(boardOf(deviceFor("getSerialNumber")), kSerialNumberRegister, serial)) {
         QX_LOG(Error, kSource, "%s", "Failed to get Serial number.");
         return false;
     }
@@ -84,7 +90,7 @@ bool KessarCamera::setSerialNumber(std::string serial) {
                "nothing was sent.");
         return false;
     }
-    RegisterController* board = boardController("setSerialNumber");
+    RegisterController* board = boardOf(deviceFor("setSerialNumber"));
     Block data{};  // at least one zero byte follows the text
     std::copy(serial.begin(), serial.end(), data.begin());
     if (board == nullptr ||
@@ -97,14 +103,14 @@ bool KessarCamera::setSerialNumber(std::string serial) {
 }
 
 bool KessarCamera::readCalibrationParam(CalibratorParameters& params) {
-    Interface* interface = connection("readCalibrationParam");
-    return interface != nullptr && state_->calibration.read(*interface, params, kSource);
+    const Device* device = deviceFor("readCalibrationParam");
+    return device != nullptr && state_->calibration.read(*device->interface, params, kSource);
 }
 
 bool KessarCamera::writeCalibrationFile(std::string path) {
-    Interface* interface = connection("writeCalibrationFile");
-    if (interface == nullptr || !KessarCalibration::acceptableFile(path, kSource)) return false;
-    if (!interface->writeCalibrationFile(path)) {
+    const Device* device = deviceFor("writeCalibrationFile");
+    if (device == nullptr || !KessarCalibration::acceptableFile(path, kSource)) return false;
+    if (!device->interface->writeCalibrationFile(path)) {
         QX_LOG(Error, kSource, "Failed to write calibration file %s to the device.", path.c_str());
         return false;
     }
