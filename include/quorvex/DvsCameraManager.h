@@ -8,6 +8,7 @@
 
 #include "quorvex/DvsCamera.h"
 #include "quorvex/Export.h"
+#include "quorvex/FusionCamera.h"
 #include "quorvex/hal/HalTypes.h"
 
 namespace quorvex {
@@ -25,10 +26,14 @@ public:
 
     /// Drops the cameras that are gone, searches again; the number of descriptions found.
     int updateCameras();
-    /// Updates, then lists every camera (event cameras first).
+    /// Updates, then lists every camera: the event cameras, then the fusion cameras, each in
+    /// serial order.
     std::vector<CameraDescription> getCameraDescs();
-    /// The set-up camera with that serial, or empty (unknown serial or failed set-up).
+    /// The set-up event camera with that serial, or empty (unknown serial or failed set-up).
     std::shared_ptr<DvsCamera> openCamera(std::string serial);
+    /// The set-up fusion camera with that serial, or empty (unknown serial or failed set-up).
+    /// Opening an opened camera again empties its callback tables and hands out the same object.
+    std::shared_ptr<FusionCamera> openFusionCamera(std::string serial);
 
     static bool ethCameraForceIP(CameraDescription description, uint32_t ip, uint32_t mask, uint32_t gateway);
 
@@ -39,8 +44,11 @@ private:
     uint64_t findEthCameras();
     template <typename Camera>
     uint64_t findUsbCameras();
+    uint64_t findUsbFusionCameras();
 
+    // Destroyed in reverse: the fusion cameras first.
     std::map<std::string, std::shared_ptr<DvsCamera>> event_cameras_;
+    std::map<std::string, std::shared_ptr<FusionCamera>> fusion_cameras_;
     std::vector<CameraDescription> cameraDescs_;
 };
 

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quorvex/Export.h"
+#include "quorvex/FusionCameraPrivate.h"
+#include "quorvex/hal/HalTypes.h"
+
+namespace quorvex {
+
+/// The Kessar fusion camera (USB 0x2207:0x0006): an IMX636 event sensor (1280 x 720, EVT3 words
+/// sent big-endian with x mirrored) and an IMX415 frame sensor (3840 x 2160 NV12), with a board
+/// whose registers control the frames and hold the serial number and the firmware version.
+///
+/// Construction touches no device and allocates no frame memory (discovery makes a new object
+/// for every unopened camera at each update). init, through DvsCameraManager::openFusionCamera,
+/// opens the device, brings both sensors up, makes the six tools and the frame buffers. Every
+/// device operation on a camera that is not set up answers failure with an Error log.
+///
+/// init, destroy and the destructor run on the caller's thread, never while another call on the
+/// camera is under way; the device information operations may be called while it streams.
+class QUORVEX_EXPORT KessarCamera : public FusionCameraPrivate {
+public:
+    static const uint16_t vendorId;
+    static const uint16_t productId;
+    static const INTERFACE_TYPE interfaceType;
+    static std::string getManufacturer();
+    static std::string getProductName();
+
+    explicit KessarCamera(CameraDescription description);
+    /// Ends the streams and any recording (also on a camera that is not streaming), then
+    /// releases the device.
+    ~KessarCamera() override;
+
+    /// True while the camera has a connection and the device is attached.
+    bool isConnected() const override;
+    uint32_t addApsFrameCallback(ApsFrameCallback callback) override;
+    /// True when an entry with that id was removed.
+    bool removeApsFrameCallback(uint32_t id) override;
+
+    int start(STREAM_TYPE type) override;
+    int stop(STREAM_TYPE type) override;
+    /// Ends a running recording and marks the camera as not set up; the connection stays until
+    /// the next set-up or the destruction. 0.
+    int destroy() override;
+    int startRecording(std::string folder, std::string name, STREAM_TYPE type) override;
+    int stopRecording(STREAM_TYPE type) override;
+    /// APS_STREAM: 3840 x 2160; DVS_STREAM: 1280 x 720; 0 for any other value (no single size).
+    uint16_t getWidth(STREAM_TYPE type) override;
+    uint16_t getHeight(STREAM_TYPE type) override;
+    void setStatisticInfoCallback(StatisticInfoCallback callback) override;
+
+    // Device information.
+    /// Sends the file to the device as its calibration. Only a regular file of at most 1 MiB
+    /// holding a calibration that jsonDataToParam accepts is sent; the kept calibration is not
+    /// changed (read it again for later recordings).
+    bool writeCalibrationFile(std::string path) override;
+    /// Reads and parses the device's calibration (at most 1 MiB) into `params` and keeps it for
+    /// later recordings. False, with `params` and the kept calibration unchanged, when the device
+    /// has none or it does not parse.
+    bool readCalibrationParam(CalibratorParameters& params) override;
+    /// The firmware version text of the board. False, with `version` unchanged, on failure.
+    bool getFirmwareVersion(std::string& version) override;
+    /// The serial number stored on the board. False, with `serial` unchanged, on failure.
+    bool getSerialNumber(std::string& serial);
+    /// Stores a new serial number on the board: 1 to 63 characters of A-Z, a-z, 0-9, '.', '_'
+    /// and '-', without "..". Anything else is refused with nothing sent. The camera's
+    /// description keeps the serial of discovery until the device is discovered again.
+    bool setSerialNumber(std::string serial);
+
+protected:
+    /// Empties the three callback tables (ids go on), then, unless the camera is set up, sets it
+    /// up from the start, releasing what an earlier set-up left first. 0 or -1.
+    int init() override;
+
+private:
+    struct Device;
+    struct FrameBuffers;
+    struct State;
+
+    /// Set-up steps: opens the connection and makes the controllers, the decoder and both
+    /// sensors (null, logged, when the connection or a sensor fails); makes the tools.
+    std::unique_ptr<Device> openDevice();
+    void makeTools(Device& device);
+    /// Switches the device's event output with the enable and start control frames.
+    void dvsEnable(bool on);
+    /// The decoder's trigger edges.
+    void triggerInArrived(EventTriggerIn trigger);
+    /// The device of the set-up, for `operation`; null, with an Error log naming it, when the
+    /// camera was never set up or its set-up failed.
+    const Device* deviceFor(const char* operation) const;
+
+    // Teardown steps, each safe when there is nothing to end.
+    /// Ends every stream and the loops that serve them.
+    void endStreaming();
+    /// Ends the running recordings.
+    void endRecordings();
+    /// Starts the frame-recording thread, which lives from the set-up to the teardown.
+    void startFrameRecordingThread();
+    void endFrameRecordingThread();
+    /// Ends everything and releases the device, the tools and the frame buffers' users.
+    void releaseDevice();
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvex

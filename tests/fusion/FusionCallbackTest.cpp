@@ -1,0 +1,94 @@
+// The fusion camera's three callback tables and its batch settings: ids per table from 0, never
+// reused, and emptied by every set-up with the counters going on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FusionTestSupport.h"
+
+namespace quorvex::test {
+namespace {
+
+using sim::SimCameraConfig;
+
+using FusionCallbacks = FusionFixture;
+
+/// Add and remove of one table, named for the messages.
+struct Table {
+    const char* name;
+    std::function<uint32_t(FusionCamera&)> add;
+    std::function<bool(FusionCamera&, uint32_t)> remove;
+};
+
+std::vector<Table> tables() {
+    return {
+        {"events", [](FusionCamera& c) { return c.addEventsStreamHandleCallback([](Event2D*, Event2D*) {}); },
+         [](FusionCamera& c, uint32_t id) { return c.removeEventsStreamHandleCallback(id); }},
+        {"APS frames", [](FusionCamera& c) { return c.addApsFrameCallback([](ApsFrame) {}); },
+         [](FusionCamera& c, uint32_t id) { return c.removeApsFrameCallback(id); }},
+        {"sync signals", [](FusionCamera& c) { return c.addSyncSignalCallback([](EventTriggerIn) {}); },
+         [](FusionCamera& c, uint32_t id) { return c.removeSyncSignalCallback(id); }},
+    };
+}
+
+TEST_F(FusionCallbacks, IdsCountPerTableFromZeroAndAreNeverReused) {
+    KessarCamera camera(SimCameraConfig::kessar("IDS").description);  // tables work before a set-up
+    for (const Table& t : tables()) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.add(camera), 0u) << "each table counts on its own";
+        EXPECT_EQ(t.add(camera), 1u);
+        EXPECT_TRUE(t.remove(camera, 0));
+        EXPECT_FALSE(t.remove(camera, 0)) << "removed once";
+        EXPECT_FALSE(t.remove(camera, 7)) << "never handed out";
+        EXPECT_EQ(t.add(camera), 2u) << "a removed id is not handed out again";
+        EXPECT_TRUE(t.remove(camera, 1));
+        EXPECT_TRUE(t.remove(camera, 2));
+    }
+}
+
+// Every open sets the tables empty and the ids go on; so does a set-up after destroy.
+TEST_F(FusionCallbacks, EveryOpenEmptiesTheTablesAndTheIdsGoOn) {
+    DvsCameraManager manager;
+    auto camera = plugAndOpenFusion(manager, SimCameraConfig::kessar("K1"));
+    ASSERT_NE(camera, nullptr);
+    const auto all = tables();
+    std::vector<uint32_t> next(all.size(), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].add(*camera), next[i]++);
+            EXPECT_EQ(all[i].add(*camera), next[i]++);
+        }
+        if (round == 1) {
+            EXPECT_EQ(camera->destroy(), 0);  // the next open is a whole new set-up
+        }
+        ASSERT_EQ(manager.openFusionCamera("K1"), camera);
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(all[i].name);
+            EXPECT_FALSE(all[i].remove(*camera, next[i] - 1)) << "the open emptied the table";
+            EXPECT_FALSE(all[i].remove(*camera, next[i] - 2));
+        }
+    }
+}
+
+TEST_F(FusionCallbacks, BatchesNeedAModeAndRefuseZero) {
+    KessarCamera camera(SimCameraConfig::kessar("BATCH").description);
+    std::vector<Event2D> events(3);
+    EXPECT_FALSE(camera.getNextBatch(events)) << "no batch mode chosen";
+    EXPECT_TRUE(events.empty());
+
+    LogCapture capture;
+    camera.setBatchEventsNum(0);
+    camera.setBatchEventsTime(0);
+    EXPECT_EQ(capture.count(LogLevelType::Warning), 2u);
+    for (const auto& record : capture.records()) EXPECT_EQ(record.source, "KessarCamera");
+    EXPECT_FALSE(camera.getNextBatch(events)) << "refused values choose no mode";
+}
+
+}  // namespace
+}  // namespace quorvex::test
