@@ -174,7 +174,25 @@ void BM_TimeOnlyPass(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeOnlyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// The index build's second pass alone: blocks read from the file, events counted.
+/// The decoder's counting path over the file in blocks: no events produced.
+void BM_CountEventsPass(benchmark::State& state) {
+    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    std::vector<uint8_t> block(kBlock);
+    for (auto _ : state) {
+        std::ifstream in = openPayload();
+        uint64_t events = 0;
+        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
+            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
+            events += decoder->countEvents(block.data(), block.data() + n);
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    setBytesRate(state, fileBytes());
+}
+BENCHMARK(BM_CountEventsPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// Events decoded and counted, none delivered: the index build's count pass before the
+/// counting path.
 void BM_CountPass(benchmark::State& state) {
     auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
     std::vector<uint8_t> block(kBlock);
