@@ -337,12 +337,14 @@ struct CountKinds {
     uint32_t vectors = 0;      ///< VECT_12, VECT_8
     uint32_t marks = 0;        ///< EVT_TIME_LOW, EVT_TIME_HIGH, EXT_TRIGGER
     uint32_t events = 0;       ///< EVT_ADDR_X, and VECT_12 or VECT_8 with a valid bit
-    uint32_t inside = 0;       ///< the events of the block if its rows lie inside and its vectors do
-    uint32_t outside = 0;      ///< EVT_ADDR_X with x at or right of the width, reserved words, padding
     uint32_t spans = 0;        ///< 12 per VECT_12, 8 per VECT_8
     uint32_t spans_after = 0;  ///< the spans of the vector words after the last VECT_BASE_X (all without one)
     uint32_t last_base = 0;    ///< the x of the last VECT_BASE_X
     uint32_t max_base = 0;     ///< the largest x of the VECT_BASE_X words
+#if defined(__SSE2__)
+    __m128i inside;   ///< per byte: events inside, when the rows lie inside and the vectors do
+    __m128i outside;  ///< per byte: EVT_ADDR_X at or right of the width, reserved words, padding
+#endif
 };
 
 #if defined(__SSE2__)
@@ -365,6 +367,7 @@ inline __m128i byteBitCounts(__m128i v) {
 
 /// `limit_x` and `limit_y`: the width and the height, at most 2048 (the payloads have 11 bits).
 inline CountKinds countKinds(const uint8_t* p, __m128i limit_x, __m128i limit_y) {
+    CountKinds k;
     const __m128i a = loadBlock(p);
     const __m128i b = loadBlock(p + 16);
     const __m128i ta = _mm_srli_epi16(a, 12);
@@ -393,11 +396,12 @@ inline CountKinds countKinds(const uint8_t* p, __m128i limit_x, __m128i limit_y)
     const __m128i zero = _mm_setzero_si128();
     const __m128i no_bits = _mm_packs_epi16(_mm_cmpeq_epi16(bits_a, zero), _mm_cmpeq_epi16(bits_b, zero));
 
-    // Three sums at once: events inside, words and events dropped, spans (16 bits each).
+    // Per byte, summed over a group of blocks: the events inside (when the rows lie inside and the
+    // vectors do), the words and events dropped (EVT_ADDR_X at or right of the width, reserved words).
     const __m128i one = _mm_set1_epi8(1);
-    const __m128i inside = _mm_add_epi8(_mm_add_epi8(byteBitCounts(bits_a), byteBitCounts(bits_b)),
-                                        _mm_and_si128(_mm_and_si128(addrx, xin), one));
-    const __m128i outside = _mm_and_si128(_mm_or_si128(_mm_andnot_si128(xin, addrx), reserved), one);
+    k.inside = _mm_add_epi8(_mm_add_epi8(byteBitCounts(bits_a), byteBitCounts(bits_b)),
+                            _mm_and_si128(_mm_and_si128(addrx, xin), one));
+    k.outside = _mm_and_si128(_mm_or_si128(_mm_andnot_si128(xin, addrx), reserved), one);
     const __m128i spans =
         _mm_or_si128(_mm_and_si128(v12, _mm_set1_epi8(12)), _mm_and_si128(v8, _mm_set1_epi8(8)));
     const uint32_t base_bits = static_cast<uint32_t>(_mm_movemask_epi8(bases));
@@ -405,15 +409,11 @@ inline CountKinds countKinds(const uint8_t* p, __m128i limit_x, __m128i limit_y)
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i after = base_bits != 0 ? _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(base_lane)))
                                          : _mm_set1_epi8(-1);
-    // Four sums at once, 16 bits each: events inside, words and events dropped, spans, spans after
-    // the last base.
-    __m128i sums = _mm_add_epi64(
-        _mm_add_epi64(_mm_sad_epu8(inside, zero), _mm_slli_epi64(_mm_sad_epu8(outside, zero), 16)),
-        _mm_add_epi64(_mm_slli_epi64(_mm_sad_epu8(spans, zero), 32),
-                      _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(spans, after), zero), 48)));
+    // Two sums at once, 16 bits each: the spans, and the spans after the last base.
+    __m128i sums = _mm_add_epi64(_mm_sad_epu8(spans, zero),
+                                 _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(spans, after), zero), 16));
     sums = _mm_add_epi64(sums, _mm_srli_si128(sums, 8));
-    const uint32_t low_sums = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
-    const uint32_t high_sums = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 4)));
+    const uint32_t span_sums = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
 
     const __m128i three = _mm_set1_epi16(3);
     __m128i m = _mm_max_epi16(_mm_and_si128(xa, _mm_cmpeq_epi16(ta, three)),
@@ -423,7 +423,6 @@ inline CountKinds countKinds(const uint8_t* p, __m128i limit_x, __m128i limit_y)
     m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
 
     const __m128i vectors = _mm_or_si128(v12, v8);
-    CountKinds k;
     k.rows = static_cast<uint32_t>(_mm_movemask_epi8(rows));
     k.bad_rows = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(yin, rows)));
     k.bases = base_bits;
@@ -431,10 +430,8 @@ inline CountKinds countKinds(const uint8_t* p, __m128i limit_x, __m128i limit_y)
     k.marks = static_cast<uint32_t>(_mm_movemask_epi8(marks));
     k.events =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(addrx, _mm_andnot_si128(no_bits, vectors))));
-    k.inside = low_sums & 0xFFFF;
-    k.outside = low_sums >> 16;
-    k.spans = high_sums & 0xFFFF;
-    k.spans_after = high_sums >> 16;
+    k.spans = span_sums & 0xFFFF;
+    k.spans_after = span_sums >> 16;
     k.last_base = loadWord(p + 2 * base_lane) & 0x7FF;
     k.max_base = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) & 0xFFFF;
     return k;
@@ -876,7 +873,8 @@ size_t EVT3Decoder::runCount(const uint8_t* begin, const uint8_t* end, const Cou
         bool simple = true;
         bool group_row_inside = row_inside;
         uint32_t group_vector_x = vector_x;
-        uint64_t inside = 0, outside = 0, marks = 0, events = 0;
+        uint64_t marks = 0, events = 0;
+        __m128i inside_bytes = _mm_setzero_si128(), outside_bytes = _mm_setzero_si128();
         for (size_t b = 0; b < group; ++b) {
             const CountKinds k = countKinds(p + b * kBlockBytes, limit_x, limit_y);
             // Events before a block's first row word lie on the row before it. The entering vector
@@ -889,11 +887,18 @@ size_t EVT3Decoder::runCount(const uint8_t* begin, const uint8_t* end, const Cou
             group_row_inside |= k.rows != 0;  // a simple block's rows lie inside
             group_vector_x =
                 std::min((k.bases != 0 ? k.last_base : group_vector_x) + k.spans_after, kVectorXLimit);
-            inside += k.inside;
-            outside += k.outside;
+            inside_bytes = _mm_add_epi8(inside_bytes, k.inside);  // at most 4 x 25 per byte
+            outside_bytes = _mm_add_epi8(outside_bytes, k.outside);
             marks |= uint64_t(k.marks) << (kBlockWords * b);
             events |= uint64_t(k.events) << (kBlockWords * b);
         }
+        // The group's sums, 16 bits each: the events inside, the words and events dropped.
+        __m128i sums = _mm_add_epi64(_mm_sad_epu8(inside_bytes, _mm_setzero_si128()),
+                                     _mm_slli_epi64(_mm_sad_epu8(outside_bytes, _mm_setzero_si128()), 16));
+        sums = _mm_add_epi64(sums, _mm_srli_si128(sums, 8));
+        const auto group_sums = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+        const uint64_t inside = group_sums & 0xFFFF;
+        const uint64_t outside = group_sums >> 16;
         const uint8_t* const group_end = p + group * kBlockBytes;
         if (QX_UNLIKELY(!simple || (inside != 0 && count + inside >= limit.events))) {
             if (group > 1) {
