@@ -64,6 +64,10 @@ public:
     }
     /// Advances the time exactly as decode would, without producing events or edges.
     virtual void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) = 0;
+    /// The counting path: returns what decode would return for [begin, end) and leaves the time,
+    /// the decoding state and the two counters as decode would, without producing events or
+    /// calling a callback.
+    virtual uint64_t countEvents(const uint8_t* begin, const uint8_t* end);
 
     /// Sets the time, also backwards; later time words are read in the 24-bit epoch of
     /// `timestamp` (a later wrap adds 2^24).
@@ -103,12 +107,26 @@ protected:
 /// The EVT 3.0 decoder.
 class QX_PLATFORM_EXPORT EVT3Decoder : public Decoder {
 public:
+    /// Where countEventData stops early: before the first word whose events would bring the
+    /// events counted by the call to `events` or more, or before the first time word after
+    /// which the time would be at or beyond `time`.
+    struct CountLimit {
+        uint64_t events = ~uint64_t{0};
+        uint64_t time = ~uint64_t{0};
+    };
+    /// What countEventData went over.
+    struct Counted {
+        uint64_t events = 0;  ///< as decode would return them
+        size_t bytes = 0;     ///< consumed from the range; fewer than given when a limit stopped it
+    };
+
     EVT3Decoder(uint16_t width, uint16_t height);
     ~EVT3Decoder() override;
 
     uint64_t decode(const uint8_t* begin, const uint8_t* end) override;
     using Decoder::decode;
     void decodeTimeOnly(const uint8_t* begin, const uint8_t* end) override;
+    uint64_t countEvents(const uint8_t* begin, const uint8_t* end) override;
     void setCurrentTimestamp(uint64_t timestamp) override;
     size_t getBytesPerWord() const override { return 2; }
 
@@ -116,6 +134,18 @@ public:
     /// Returns the number of edges appended.
     size_t preprocessEventData(const uint8_t* begin, const uint8_t* end,
                                std::vector<EventTriggerIn>& triggers);
+    /// The counting path up to a limit: counts as countEvents does, appends the trigger edges to
+    /// `triggers` when given, and stops before the word at which `limit` is reached. The words
+    /// not consumed are left as they were, so decoding can go on from the first of them.
+    Counted countEventData(const uint8_t* begin, const uint8_t* end, const CountLimit& limit,
+                           std::vector<EventTriggerIn>* triggers);
+
+    /// Resuming in the middle of a stream: sets the row and the vector base as decoding the
+    /// stream up to a point leaves them, from `history`, the whole words just before that point
+    /// (row 0 and base 0 for what it does not set), and drops a pending odd byte. The time is
+    /// left as it is. Returns true when the history set both the row and the vector base, so
+    /// that the state is exact.
+    bool restoreAddressState(const uint8_t* history_begin, const uint8_t* history_end);
 
 private:
     struct State;
@@ -125,11 +155,20 @@ private:
     uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
     /// The time-only paths: the time and the edges as `run` gives them, without the events.
     void runTime(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
-    /// Leaves the row and vector state as `run` would after [begin, end).
-    void settleAddressState(const uint8_t* begin, const uint8_t* end);
+    /// The counting path: the events `run<true, ...>` would hand over, counted, with the time,
+    /// the edges, the row and vector state and the counters as it leaves them. Stops before the
+    /// word at which `limit` is reached; returns the bytes consumed.
+    size_t runCount(const uint8_t* begin, const uint8_t* end, const CountLimit& limit,
+                    std::vector<EventTriggerIn>* triggers, uint64_t& events);
+    /// Leaves the row and vector state as `run` would after [begin, end); returns which of the
+    /// two the range set (bit 0 the row, bit 1 the vector base).
+    unsigned settleAddressState(const uint8_t* begin, const uint8_t* end);
+    /// One decoding call on whole words and the odd byte kept between calls; for the counting
+    /// path `limit` and `consumed` tell where it stops.
+    uint64_t feed(const uint8_t* begin, const uint8_t* end, int mode, std::vector<EventTriggerIn>* triggers,
+                  const CountLimit* limit = nullptr, size_t* consumed = nullptr);
     uint64_t dispatch(const uint8_t* begin, const uint8_t* end, int mode,
-                      std::vector<EventTriggerIn>* triggers);
-    uint64_t feed(const uint8_t* begin, const uint8_t* end, int mode, std::vector<EventTriggerIn>* triggers);
+                      std::vector<EventTriggerIn>* triggers, const CountLimit* limit, size_t* consumed);
 
     std::unique_ptr<State> state_;
 };
