@@ -33,6 +33,8 @@ enum class ToolParameterType : int { Int = 0, Float = 1, Bool = 2, Enum = 3, Str
 
 /// USB endpoints of the raw data transfers.
 enum class UsbDataTransferEndpoint : uint8_t { DvsData = 0x52, ApsData = 0x53 };
+/// The trigger channel on which the fusion camera's exposure edges arrive.
+constexpr int16_t kExposureTriggerChannel = 0;
 
 /// What discovery reports about one camera.
 struct QX_PLATFORM_EXPORT CameraDescription {
