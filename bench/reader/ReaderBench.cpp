@@ -266,58 +266,48 @@ void BM_ReadBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBlocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// The index build's first pass alone: blocks read from the file, time-only decoding.
-void BM_TimeOnlyPass(benchmark::State& state) {
+/// One pass over the payload in blocks read from the file, each handed to `pass` with the
+/// decoder (a fresh one from the start time each iteration).
+template <typename Pass>
+void blockPass(benchmark::State& state, Pass pass) {
     auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
-    auto* evt3 = dynamic_cast<EVT3Decoder*>(decoder.get());
+    auto& evt3 = dynamic_cast<EVT3Decoder&>(*decoder);
     std::vector<uint8_t> block(kBlock);
-    std::vector<EventTriggerIn> edges;
     for (auto _ : state) {
         std::ifstream in = openPayload();
-        decoder->setCurrentTimestamp(kStartUs);
-        edges.clear();
+        evt3.setCurrentTimestamp(kStartUs);
+        uint64_t events = 0;
         while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
             const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
-            evt3->preprocessEventData(block.data(), block.data() + n, edges);
+            events += pass(evt3, block.data(), block.data() + n);
         }
-        benchmark::DoNotOptimize(decoder->getCurrentTimestamp());
+        benchmark::DoNotOptimize(events);
+        benchmark::DoNotOptimize(evt3.getCurrentTimestamp());
     }
     setBytesRate(state, fileBytes());
+}
+
+/// The old index build's first pass: time-only decoding with the trigger edges collected.
+void BM_TimeOnlyPass(benchmark::State& state) {
+    std::vector<EventTriggerIn> edges;
+    blockPass(state, [&](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) {
+        return d.preprocessEventData(b, e, edges);
+    });
 }
 BENCHMARK(BM_TimeOnlyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// The decoder's counting path over the file in blocks: no events produced.
+/// The index build's one pass: the counting path with the trigger edges collected.
 void BM_CountEventsPass(benchmark::State& state) {
-    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        std::ifstream in = openPayload();
-        uint64_t events = 0;
-        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
-            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
-            events += decoder->countEvents(block.data(), block.data() + n);
-        }
-        benchmark::DoNotOptimize(events);
-    }
-    setBytesRate(state, fileBytes());
+    std::vector<EventTriggerIn> edges;
+    blockPass(state, [&](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) {
+        return d.countEventData(b, e, {}, &edges).events;
+    });
 }
 BENCHMARK(BM_CountEventsPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// Events decoded and counted, none delivered: the index build's count pass before the
-/// counting path.
+/// The old index build's second pass: events decoded and counted, none delivered.
 void BM_CountPass(benchmark::State& state) {
-    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        std::ifstream in = openPayload();
-        uint64_t events = 0;
-        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
-            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
-            events += decoder->decode(block.data(), block.data() + n);
-        }
-        benchmark::DoNotOptimize(events);
-    }
-    setBytesRate(state, fileBytes());
+    blockPass(state, [](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) { return d.decode(b, e); });
 }
 BENCHMARK(BM_CountPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -88,6 +88,7 @@ public:
     void clearTriggerList();
 
 private:
+    /// Also sets flip_x_ from the header.
     bool readFileHeader(std::ifstream& stream, DvsFileInfo& info);
     /// Back to an unloaded reader.
     void resetForLoad();
@@ -108,6 +109,7 @@ private:
     uint64_t end_timestamp_ = 0;
     uint64_t max_events_ = 0;
     DvsFileInfo file_info_;
+    bool flip_x_ = false;  ///< the header's "% flip_x 1": the words hold mirrored x
     CallbackTable<TriggerInCallback> trigger_callbacks_;
     std::vector<EventTriggerIn> trigger_list_;
     std::mutex trigger_list_mutex_;

@@ -64,6 +64,7 @@ void RawFileReader::resetForLoad() {
     end_timestamp_ = 0;
     max_events_ = 0;
     file_info_ = defaultFileInfo();
+    flip_x_ = false;
     std::lock_guard<std::mutex> list_lock(trigger_list_mutex_);
     trigger_list_.clear();
 }
@@ -94,6 +95,7 @@ bool RawFileReader::loadFile() {
     }
     stream.clear();
 
+    cursor.setFlipX(flip_x_);
     QX_LOG(Info, kSource, "Loading raw file...");
     cursor.setDataStart(data_start, 0);
     cursor.setDataStart(data_start, BookmarkIndex::checkedStartTime(cursor, file_info_.dvs_start_timestamp));

@@ -119,7 +119,9 @@ bool RawFileReader::extractEventData(uint64_t start, uint64_t end, std::string p
     }
     DvsFileInfo dvs_file_info_tmp = file_info_;
     dvs_file_info_tmp.dvs_start_timestamp = start;
-    const std::string file_header_str = generateDvsFileHeader(dvs_file_info_tmp);
+    // Mirrored words stay mirrored: the line that says so comes along, first.
+    const std::string file_header_str =
+        std::string(flip_x_ ? "% flip_x 1\n" : "") + generateDvsFileHeader(dvs_file_info_tmp);
     output_file_stream.write(file_header_str.data(), static_cast<std::streamsize>(file_header_str.size()));
 
     {

@@ -14,6 +14,7 @@ namespace {
 /// No header line is longer; a longer one means the file is no RAW recording.
 constexpr size_t kMaxHeaderLine = 65536;
 constexpr size_t kDateLength = 25;
+constexpr const char* kFlipXPrefix = "% flip_x ";
 
 bool hasPrefix(const std::string& line, const std::string& prefix) {
     return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
@@ -104,6 +105,9 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, DvsFileInfo& info) {
         } else if (hasPrefix(header_line, "% date ")) {
             const std::string local_time_str = header_line.substr(7, kDateLength);
             info.date = parseLocalTimeString(local_time_str);
+        } else if (hasPrefix(header_line, kFlipXPrefix)) {
+            // The fusion camera's words hold mirrored x; any other value means none.
+            flip_x_ = header_line.substr(std::char_traits<char>::length(kFlipXPrefix)) == "1";
         }
     }
     // A file that ends inside its header has an empty payload that starts at the end.

@@ -6,6 +6,7 @@
 #endif
 
 #include "quorvex/hal/Decoder.h"
+#include "quorvex/hal/HalTypes.h"
 
 namespace quorvex {
 
@@ -18,6 +19,7 @@ constexpr uint64_t kEpoch = uint64_t(1) << 24;  ///< the 24-bit time wraps every
 constexpr uint32_t kHalfHighRange = 2048;       ///< a TIME_HIGH falling by more is a wrap
 
 constexpr uint32_t kVectorXLimit = 0xF000;  ///< vector bases stop here (far outside any sensor)
+constexpr uint64_t kNoSync = ~uint64_t{0};  ///< no sync edge armed
 
 enum Mode : int { kModeEvents = 0, kModeTime = 1, kModeCount = 2 };
 
@@ -601,15 +603,22 @@ void EVT3Decoder::setCurrentTimestamp(uint64_t timestamp) {
 
 // kEvents: write the events into the buffer, keep the statistics and hand the events to the
 // callback when one is set; without it only the time (and the row and vector state) moves.
-// kFlip mirrors x. Every instance counts the event words, which decide the stamps, so all of
-// them advance the time alike.
+// kFlip mirrors x. kSync stops the loop after the time word that reaches the armed sync time;
+// it is used only while one is armed, so that the loop without it stays as it was. Every instance
+// counts the event words, which decide the stamps, so all of them advance the time alike.
 //
 // The hot state lives in locals; the time words, rare next to the address words, work on the
 // state itself. Events outside the sensor are dropped when the buffer is handed over, not in the
 // word loop.
-template <bool kEvents, bool kFlip>
-uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers) {
+template <bool kEvents, bool kFlip, bool kSync>
+uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers,
+                          RunEnd& ended) {
     State& s = *state_;
+    // The armed sync time (kSync), and whether the loop stops after the present word: after a
+    // time word that reaches it, or after a trigger callback that changed the arming.
+    const uint64_t sync_at = kSync ? armedSync() : kNoSync;
+    bool halt = false;
+    bool at_sync = false;
     uint64_t row = s.row;
     uint64_t stamp = s.stamp;
     uint32_t vector_x = s.vector_x;
@@ -717,6 +726,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 s.high = h;
                 s.base_time = s.epoch | (uint64_t(h) << 12);
                 setTime(s.base_time);
+                if (kSync && s.now >= sync_at) halt = at_sync = true;
                 break;
             }
             case 0xA: {  // EXT_TRIGGER
@@ -729,6 +739,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                     flush();  // the events before the edge go first
                     save();
                     trigger_callback_(edge);
+                    halt = armedSync() != sync_at;
                 }
                 break;
             }
@@ -760,6 +771,11 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
             const uint32_t type = w >> 12;
             if (type == 0x6) {  // EVT_TIME_LOW, the most common of the others
                 setTime(s.base_time | (w & 0xFFF));
+                if (kSync && QX_UNLIKELY(s.now >= sync_at)) {
+                    at_sync = true;
+                    p += 2;
+                    goto done;
+                }
                 continue;
             }
             // The usual vector group, VECT_BASE_X then VECT_12, VECT_12, VECT_8, in one go.
@@ -777,11 +793,18 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 }
             }
             other(w);
+            if (QX_UNLIKELY(halt)) {
+                p += 2;
+                goto done;
+            }
         }
     }
+done:
     flush();
     save();
     if (kEvents) s.events += total;
+    ended.bytes = static_cast<size_t>(p - begin);
+    ended.at_sync = at_sync;
     return total;
 }
 
@@ -969,12 +992,38 @@ unsigned EVT3Decoder::settleAddressState(const uint8_t* begin, const uint8_t* en
     return set;
 }
 
+void EVT3Decoder::syncEdge() {
+    uint64_t armed = armedSync();
+    if (armed == kNoSync) return;
+    const EventTriggerIn edge(kExposureTriggerChannel, 2, armed);
+    // Disarmed, unless another time was armed meanwhile; the callback may arm the next one.
+    sync_timestamp_.compare_exchange_strong(armed, 0, std::memory_order_relaxed);
+    if (trigger_callback_) trigger_callback_(edge);
+}
+
 uint64_t EVT3Decoder::dispatch(const uint8_t* begin, const uint8_t* end, int mode,
                                std::vector<EventTriggerIn>* triggers, const CountLimit* limit,
                                size_t* consumed) {
     switch (mode) {
-        case kModeEvents:
-            return flip_x_ ? run<true, true>(begin, end, triggers) : run<true, false>(begin, end, triggers);
+        case kModeEvents: {
+            // Runs end early after the time word that reaches an armed sync time (the sync edge is
+            // made between two runs) and after a trigger callback that changed the arming.
+            uint64_t events = 0;
+            while (begin < end) {
+                RunEnd ended;
+                if (QX_LIKELY(sync_timestamp_.load(std::memory_order_relaxed) == 0)) {
+                    events += flip_x_ ? run<true, true, false>(begin, end, triggers, ended)
+                                      : run<true, false, false>(begin, end, triggers, ended);
+                } else {
+                    events += flip_x_ ? run<true, true, true>(begin, end, triggers, ended)
+                                      : run<true, false, true>(begin, end, triggers, ended);
+                }
+                if (ended.bytes == 0) break;
+                begin += ended.bytes;
+                if (ended.at_sync) syncEdge();
+            }
+            return events;
+        }
         case kModeCount: {
             uint64_t events = 0;
             const size_t bytes = runCount(begin, end, limit ? *limit : CountLimit{}, triggers, events);

@@ -73,7 +73,13 @@ public:
     /// `timestamp` (a later wrap adds 2^24).
     virtual void setCurrentTimestamp(uint64_t timestamp) = 0;
     uint64_t getCurrentTimestamp() const { return current_timestamp_.load(std::memory_order_relaxed); }
-    /// The end of the last exposure window (fusion camera).
+    /// Arms the sync edge at `timestamp` (the end of an exposure window of the fusion camera); 0
+    /// disarms it. While armed, decode hands one EventTriggerIn with polarity 2, the exposure
+    /// channel's id and timestamp `timestamp` to the trigger callback right after the first time
+    /// word after which the time is at `timestamp` or beyond (the next time word when it is there
+    /// already), in stream order: the events before it are handed over first. Then it is
+    /// disarmed until it is armed again, which the trigger callback may do. The time-only, the
+    /// preprocessing and the counting paths make none. Any thread.
     void setSyncTimestamp(uint64_t timestamp) { sync_timestamp_.store(timestamp, std::memory_order_relaxed); }
     uint64_t getSyncTimestamp() const { return sync_timestamp_.load(std::memory_order_relaxed); }
     virtual void setDecodeStatus(const DecoderStatus& status);
@@ -92,6 +98,12 @@ public:
 
 protected:
     Decoder(uint16_t width, uint16_t height) : width_(width), height_(height) {}
+
+    /// The armed sync time, or the largest value when none is.
+    uint64_t armedSync() const {
+        const uint64_t t = sync_timestamp_.load(std::memory_order_relaxed);
+        return t != 0 ? t : ~uint64_t{0};
+    }
 
     EventsCallback events_callback_;
     TriggerCallback trigger_callback_;
@@ -149,10 +161,20 @@ public:
 
 private:
     struct State;
+    /// Where `run` stopped.
+    struct RunEnd {
+        size_t bytes = 0;      ///< consumed
+        bool at_sync = false;  ///< after the time word that reached the armed sync time
+    };
     /// The decoding loop behind `decode`: kEvents produces the events (and keeps the
-    /// statistics), kFlip mirrors x; `triggers`, when set, collects the trigger edges.
-    template <bool kEvents, bool kFlip>
-    uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
+    /// statistics), kFlip mirrors x, kSync watches for the armed sync time; `triggers`, when set,
+    /// collects the trigger edges. It stops early after a time word that reaches the armed sync
+    /// time, or after a trigger callback that changed the arming.
+    template <bool kEvents, bool kFlip, bool kSync>
+    uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers,
+                 RunEnd& ended);
+    /// Hands the armed sync edge to the trigger callback and disarms it.
+    void syncEdge();
     /// The time-only paths: the time and the edges as `run` gives them, without the events.
     void runTime(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
     /// The counting path: the events `run<true, ...>` would hand over, counted, with the time,
