@@ -17,7 +17,7 @@ class SimDevice;
 }
 
 /// The connection to one camera. All operations are safe to call from any thread.
-class QX_PLATFORM_EXPORT Interface {
+class QX_HAL_EXPORT Interface {
 public:
     virtual ~Interface();
 
@@ -59,7 +59,7 @@ protected:
     mutable std::mutex register_mutex_;
 };
 
-class QX_PLATFORM_EXPORT UsbInterface : public Interface {
+class QX_HAL_EXPORT UsbInterface : public Interface {
 public:
     static std::vector<CameraDescription> findUsbDvsCamera(uint16_t vendor_id, uint16_t product_id);
     static std::vector<CameraDescription> findUsbFusionCamera(uint16_t vendor_id, uint16_t product_id);
@@ -75,7 +75,7 @@ public:
     UsbInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
 };
 
-class QX_PLATFORM_EXPORT EthInterface : public Interface {
+class QX_HAL_EXPORT EthInterface : public Interface {
 public:
     static std::vector<CameraDescription> findEthDvsCamera();
     static std::shared_ptr<Interface> createEthInterface(CameraDescription description);

@@ -156,7 +156,7 @@ enum class CalibrationPreset {
 };
 
 /// The bytes of a preset (empty for Absent).
-QX_PLATFORM_EXPORT std::vector<uint8_t> calibrationText(CalibrationPreset preset);
+QX_HAL_EXPORT std::vector<uint8_t> calibrationText(CalibrationPreset preset);
 
 /// A whole-register write or a sequence step as the device saw it.
 struct RegisterAccess {
@@ -176,7 +176,7 @@ struct RegisterAccess {
 };
 
 /// The register values of a simulated device and a log of every access.
-class QX_PLATFORM_EXPORT RegisterStore {
+class QX_HAL_EXPORT RegisterStore {
 public:
     /// The last value written, else the reset value, else 0.
     uint32_t value(uint32_t address) const;
@@ -309,7 +309,7 @@ struct ForcedIp {
 };
 
 /// One plugged simulated camera. Made by Simulator::plug (always owned by a shared pointer).
-class QX_PLATFORM_EXPORT SimDevice : public std::enable_shared_from_this<SimDevice> {
+class QX_HAL_EXPORT SimDevice : public std::enable_shared_from_this<SimDevice> {
 public:
     explicit SimDevice(SimCameraConfig config);
     ~SimDevice();
@@ -433,7 +433,7 @@ private:
 };
 
 /// The set of plugged devices, searched by discovery, in plug order.
-class QX_PLATFORM_EXPORT Simulator {
+class QX_HAL_EXPORT Simulator {
 public:
     static Simulator& instance();
 
@@ -456,7 +456,7 @@ private:
 };
 
 /// The content-coded event sequence of EventContent::Counter.
-struct QX_PLATFORM_EXPORT CounterPattern {
+struct QX_HAL_EXPORT CounterPattern {
     /// Event k: x = k % width, y = (k / width) % height, polarity = (k / (width * height)) & 1,
     /// timestamp = start + k / events_per_microsecond.
     static Event2D event(uint64_t k, uint16_t width, uint16_t height, uint32_t events_per_microsecond,
@@ -464,7 +464,7 @@ struct QX_PLATFORM_EXPORT CounterPattern {
 };
 
 /// Checks that a stream of event ranges is exactly the Counter sequence from event 0.
-class QX_PLATFORM_EXPORT CounterChecker {
+class QX_HAL_EXPORT CounterChecker {
 public:
     CounterChecker(uint16_t width, uint16_t height, uint32_t events_per_microsecond,
                    uint64_t start_timestamp = 0);
