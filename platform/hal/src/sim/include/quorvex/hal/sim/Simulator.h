@@ -197,7 +197,7 @@ public:
     /// Sum of the delay steps the device was asked to wait, in microseconds.
     uint64_t totalDelayUs() const;
 
-    // Used by the interfaces.
+    // Used by the simulated connections behind the interfaces.
     void write(uint32_t address, uint32_t value);
     /// (old & ~mask) | (value & mask) in one step; returns the new value.
     uint32_t maskedWrite(uint32_t address, uint32_t value, uint32_t mask);
@@ -388,7 +388,7 @@ public:
     void recordFirmwareUpdate(const std::string& path, uint32_t value);
     void recordForcedIp(ForcedIp ip);
 
-    /// Makes a data transfer of this device (used by createDataTransferUniquePtr): events on
+    /// Makes a data transfer of this device (what createDataTransferUniquePtr gives): events on
     /// UsbDataTransferEndpoint::DvsData, a fusion camera's frames on ApsData. Empty for an
     /// endpoint the device does not have.
     std::unique_ptr<DataTransfer> makeDataTransfer(uint32_t buffer_bytes, uint8_t queue_depth,
