@@ -51,6 +51,43 @@ protected:
     CounterChecker checker_{1280, 720, 1};
 };
 
+// The device sees each transfer of an endpoint from its creation to its destruction, and whether
+// the host has started it.
+TEST_F(EventStreamTest, TheDeviceSeesItsEndpointsTransfers) {
+    using State = sim::SimDevice::EndpointState;
+    const auto same = [](State a, State b) { return a.transfers == b.transfers && a.started == b.started; };
+    const auto events = [this] { return device_->endpointState(UsbDataTransferEndpoint::DvsData); };
+    const auto frames = [this] { return device_->endpointState(UsbDataTransferEndpoint::ApsData); };
+
+    device_ = simulator().plug(SimCameraConfig::kessar("KS"));
+    interface_ = connect(device_);
+    ASSERT_TRUE(interface_);
+    EXPECT_TRUE(same(events(), State{0, 0}));
+
+    auto first = eventStream(interface_);
+    auto second = eventStream(interface_);
+    auto frame_stream = std::make_unique<EventStream>(
+        createDataTransferUniquePtr(interface_, 2, 12441600, 1, UsbDataTransferEndpoint::ApsData));
+    EXPECT_TRUE(same(events(), State{2, 0}));
+    EXPECT_TRUE(same(frames(), State{1, 0}));
+
+    ASSERT_EQ(first->start(), 0);
+    EXPECT_TRUE(same(events(), State{2, 1}));
+    EXPECT_TRUE(same(frames(), State{1, 0})) << "the frame endpoint is not read";
+    ASSERT_EQ(frame_stream->start(), 0);
+    EXPECT_TRUE(same(frames(), State{1, 1}));
+    ASSERT_EQ(first->stop(), 0);
+    EXPECT_TRUE(same(events(), State{2, 0}));
+
+    ASSERT_EQ(second->start(), 0);
+    second.reset();  // destroyed while started
+    EXPECT_TRUE(same(events(), State{1, 0}));
+    frame_stream.reset();
+    first.reset();
+    EXPECT_TRUE(same(events(), State{0, 0}));
+    EXPECT_TRUE(same(frames(), State{0, 0}));
+}
+
 TEST_F(EventStreamTest, AStreamWithoutTransferNeverStarts) {
     EventStream stream(nullptr);
     EXPECT_EQ(stream.start(), -1);

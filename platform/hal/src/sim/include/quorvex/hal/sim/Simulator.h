@@ -338,6 +338,15 @@ public:
     uint64_t eventsDelivered() const { return events_delivered_.load(); }
     uint64_t eventsLost() const { return events_lost_.load(); }
 
+    /// What the device sees of the host on one endpoint: the data transfers of that endpoint
+    /// that exist now (made by createDataTransferUniquePtr and not yet destroyed), and how many
+    /// of them are started.
+    struct EndpointState {
+        size_t transfers = 0;
+        size_t started = 0;
+    };
+    EndpointState endpointState(UsbDataTransferEndpoint endpoint) const;
+
     /// Ethernet cameras send events only while their event stream is switched on.
     bool ethEventStreamEnabled() const { return eth_stream_.load(); }
     void setEthEventStream(bool on) { eth_stream_.store(on); }
@@ -420,7 +429,8 @@ private:
     std::atomic<uint64_t> frames_produced_{0};
     std::atomic<uint64_t> frames_delivered_{0};
     const std::unique_ptr<ExposureClock> exposure_clock_;
-    mutable std::mutex mutex_;  // guards everything below
+    // Guards everything below; taken before a transfer's queue lock, never while one is held.
+    mutable std::mutex mutex_;
     EventSourceConfig events_;
     uint64_t events_generation_ = 0;
     FrameSourceConfig frames_;
