@@ -83,6 +83,7 @@ TEST_F(EventStreamTest, TheDeviceSeesItsEndpointsTransfers) {
     second.reset();  // destroyed while started
     EXPECT_TRUE(same(events(), State{1, 0}));
     frame_stream.reset();
+    EXPECT_EQ(events().overruns, 0u);
     first.reset();
     EXPECT_TRUE(same(events(), State{0, 0}));
     EXPECT_TRUE(same(frames(), State{0, 0}));
@@ -205,6 +206,8 @@ TEST_F(EventStreamTest, PacedStreamCountsTheBuffersASlowConsumerMissed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(device_->eventsLost(), 0u);
     EXPECT_GT(stream_->overrunCount(), 0u);
+    EXPECT_GE(device_->endpointState(UsbDataTransferEndpoint::DvsData).overruns, stream_->overrunCount())
+        << "the device sees the same overruns";
 
     // What comes afterwards shows the gap, and the stream says so.
     ASSERT_EQ(stream_->waitNextBuffer(), 1);

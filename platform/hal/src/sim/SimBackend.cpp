@@ -32,6 +32,7 @@ public:
 
     int writeRegister(uint32_t address, uint32_t value) override {
         if (!registersUsable()) return -1;
+        device_->faults().throwOnRegisterWrite();
         device_->registers().write(address, value);
         return 0;
     }
@@ -44,12 +45,14 @@ public:
 
     int writeRegisterMasked(uint32_t address, uint32_t value, uint32_t mask) override {
         if (!registersUsable()) return -1;
+        device_->faults().throwOnRegisterWrite();
         device_->registers().maskedWrite(address, value, mask);
         return 0;
     }
 
     int writeRegisterData(uint32_t address, const uint8_t* data, uint16_t length) override {
         if (!registersUsable()) return -1;
+        device_->faults().throwOnRegisterWrite();
         device_->registers().writeData(address, data, length);
         return 0;
     }

@@ -156,6 +156,7 @@ SimDevice::EndpointState SimDevice::endpointState(UsbDataTransferEndpoint endpoi
         if (of_frames != frames) continue;
         ++state.transfers;
         if (source->started()) ++state.started;
+        state.overruns += source->overruns();
     }
     return state;
 }

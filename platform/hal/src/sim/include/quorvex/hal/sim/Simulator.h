@@ -49,6 +49,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,24 @@ struct Faults {
     /// Interface::open fails (-1) while set.
     std::atomic<bool> fail_interface_open{false};
 
+    /// While a thrower is set, every register write (whole, masked or block) calls it first,
+    /// so that what it throws reaches the writer, as from a transport that fails by throwing;
+    /// an empty function clears it. Any thread.
+    void setRegisterWriteThrower(std::function<void()> thrower) {
+        auto next = thrower ? std::make_shared<const std::function<void()>>(std::move(thrower)) : nullptr;
+        std::lock_guard<std::mutex> lock(thrower_mutex_);
+        register_write_thrower_ = std::move(next);
+    }
+    /// Calls the thrower, when one is set (the simulated connections, before each write).
+    void throwOnRegisterWrite() const {
+        std::shared_ptr<const std::function<void()>> thrower;
+        {
+            std::lock_guard<std::mutex> lock(thrower_mutex_);
+            thrower = register_write_thrower_;
+        }
+        if (thrower) (*thrower)();
+    }
+
     // Fusion camera: control frames and single registers.
     /// UsbInterface::transferFrame throws std::runtime_error while set (the frame is not recorded).
     std::atomic<bool> throw_on_transfer_frame{false};
@@ -258,6 +277,10 @@ struct Faults {
     std::atomic<bool> stall_frames{false};
     /// When non-zero, the device disconnects once it has produced this many frames.
     std::atomic<uint64_t> disconnect_after_frames{0};
+
+private:
+    mutable std::mutex thrower_mutex_;
+    std::shared_ptr<const std::function<void()>> register_write_thrower_;
 };
 
 struct SimCameraConfig {
@@ -339,11 +362,12 @@ public:
     uint64_t eventsLost() const { return events_lost_.load(); }
 
     /// What the device sees of the host on one endpoint: the data transfers of that endpoint
-    /// that exist now (made by createDataTransferUniquePtr and not yet destroyed), and how many
-    /// of them are started.
+    /// that exist now (made by createDataTransferUniquePtr and not yet destroyed), how many of
+    /// them are started, and the buffers they could not queue for the host (their overruns).
     struct EndpointState {
         size_t transfers = 0;
         size_t started = 0;
+        uint64_t overruns = 0;
     };
     EndpointState endpointState(UsbDataTransferEndpoint endpoint) const;
 
