@@ -282,7 +282,9 @@ TEST_F(EventStreamTest, RestartWithoutChangeContinuesTheSequence) {
             [&] { return got.size() >= 20'000; });
         ASSERT_EQ(stream_->stop(), 0);
         ASSERT_FALSE(got.empty());
-        if (round > 0) EXPECT_GT(got.front().timestamp, last_before) << "round " << round;
+        if (round > 0) {
+            EXPECT_GT(got.front().timestamp, last_before) << "round " << round;
+        }
         // Within a run the events are the sequence from wherever it stood.
         const uint64_t k0 = got.front().timestamp;  // one event per microsecond from time 0
         for (size_t i = 0; i < got.size(); ++i)
