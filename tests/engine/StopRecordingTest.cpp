@@ -34,7 +34,9 @@ TEST(StopRecording, AnswersWhetherTheRecordingIsComplete) {
         EXPECT_EQ(camera.stopRecording(), drop ? -1 : 0);
         EXPECT_EQ(capture.contains(LogLevelType::Error, "incomplete"), drop);
         EXPECT_EQ(camera.stopRecording(), 0) << "nothing left to stop";
-        if (!drop) EXPECT_GE(std::filesystem::file_size(path), 3 * block.size());
+        if (!drop) {
+            EXPECT_GE(std::filesystem::file_size(path), 3 * block.size());
+        }
     }
 }
 
