@@ -14,7 +14,7 @@
 namespace quorvex {
 
 /// "EVT3;height=720;width=1280": the encoding and the geometry of a raw stream.
-class QX_PLATFORM_EXPORT RawEventStreamFormat {
+class QX_HAL_EXPORT RawEventStreamFormat {
 public:
     RawEventStreamFormat() = default;
     explicit RawEventStreamFormat(std::string format);
@@ -46,7 +46,7 @@ struct DecoderStatus {};
 /// The current time is the highest time the words have given. Events and edges are stamped
 /// with the time of the words before them, raised to the stamp of the last event or edge when
 /// the time stepped back; a step back that no event saw therefore changes no stamp.
-class QX_PLATFORM_EXPORT Decoder {
+class QX_HAL_EXPORT Decoder {
 public:
     using EventsCallback = std::function<void(Event2D* begin, Event2D* end)>;
     using TriggerCallback = std::function<void(EventTriggerIn trigger)>;
@@ -117,7 +117,7 @@ protected:
 };
 
 /// The EVT 3.0 decoder.
-class QX_PLATFORM_EXPORT EVT3Decoder : public Decoder {
+class QX_HAL_EXPORT EVT3Decoder : public Decoder {
 public:
     /// Where countEventData stops early: before the first word whose events would bring the
     /// events counted by the call to `events` or more, or before the first time word after
@@ -195,15 +195,15 @@ private:
     std::unique_ptr<State> state_;
 };
 
-class QX_PLATFORM_EXPORT DecoderFactory {
+class QX_HAL_EXPORT DecoderFactory {
 public:
     /// An EVT3 decoder for a valid EVT3 format; empty otherwise.
     static std::unique_ptr<Decoder> createUniqueDecoder(const RawEventStreamFormat& format);
 };
 
 /// The first event of [begin, end) at or after `timestamp`, or `end`.
-QX_PLATFORM_EXPORT Event2D* binarySearchTimestamp(uint64_t timestamp, Event2D* begin, Event2D* end);
-QX_PLATFORM_EXPORT const Event2D* binarySearchTimestamp(uint64_t timestamp, const Event2D* begin,
-                                                        const Event2D* end);
+QX_HAL_EXPORT Event2D* binarySearchTimestamp(uint64_t timestamp, Event2D* begin, Event2D* end);
+QX_HAL_EXPORT const Event2D* binarySearchTimestamp(uint64_t timestamp, const Event2D* begin,
+                                                   const Event2D* end);
 
 }  // namespace quorvex
