@@ -95,6 +95,13 @@ int DvsCameraPrivate::startStreaming(const std::function<bool()>& startDevice) {
     steps.failed = [this] { stop(); };
     e.camera_loop.start(std::move(steps));
     e.statistics.start([&decoder] { return StatisticsLoop::countersOf(decoder); });
+    // A callback on the camera loop may stop the camera before the statistics loop has started:
+    // that stop asked a loop that was not there yet. Ask again; the next start, stop or the
+    // destructor joins it.
+    if (!e.run.running()) {
+        e.camera_loop.requestStop();
+        e.statistics.requestStop();
+    }
     return 0;
 }
 
