@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using raw_reader::kSource;
 using raw_reader::saturatingAdd;
 
-/// Bytes copied per read and write of an extraction.
-constexpr uint64_t kExtractChunk = 0x100000;
 /// Largest picture side of an export; a header claiming more is refused before any frame
 /// buffer is allocated (8192 x 8192 BGR24 is 192 MiB).
 constexpr uint32_t kMaxVideoSide = 8192;
