@@ -23,6 +23,7 @@ bool hasPrefix(const std::string& line, const std::string& prefix) {
 /// Width and height: a signed 32-bit decimal number, kept as its low 16 bits.
 uint16_t toSensorSize(const std::string& text) { return static_cast<uint16_t>(std::stoi(text)); }
 
+/// Callers and scripts read this exact line on standard error, not through the logger: keep it so.
 void reportNonEvt3(const char* text) { std::cerr << text << "'" << std::endl; }
 
 }  // namespace

@@ -21,6 +21,19 @@ constexpr uint32_t kHalfHighRange = 2048;       ///< a TIME_HIGH falling by more
 constexpr uint32_t kVectorXLimit = 0xF000;  ///< vector bases stop here (far outside any sensor)
 constexpr uint64_t kNoSync = ~uint64_t{0};  ///< no sync edge armed
 
+/// Takes an EVT_TIME_LOW or EVT_TIME_HIGH word into a clock (`epoch`, the last TIME_HIGH payload
+/// `high` and `base_time` = epoch | high << 12) and returns the time it gives. Every decoding
+/// path reads the time words through this one function, so all of them advance time alike.
+template <typename Clock>
+inline uint64_t takeTimeWord(Clock& c, uint32_t w) {
+    if ((w >> 12) == 0x6) return c.base_time | (w & 0xFFF);  // EVT_TIME_LOW
+    const uint32_t h = w & 0xFFF;                            // EVT_TIME_HIGH
+    if (c.high > h + kHalfHighRange) c.epoch += kEpoch;      // a fall by more than half: a wrap
+    c.high = h;
+    c.base_time = c.epoch | (uint64_t(h) << 12);
+    return c.base_time;
+}
+
 enum Mode : int { kModeEvents = 0, kModeTime = 1, kModeCount = 2 };
 
 inline uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
@@ -274,9 +287,8 @@ struct WordClock {
 
     /// The time an EVT_TIME_LOW or EVT_TIME_HIGH word gives, without taking it.
     uint64_t timeOf(uint32_t w) const {
-        if ((w >> 12) == 0x6) return base_time | (w & 0xFFF);
-        const uint32_t h = w & 0xFFF;
-        return (high > h + kHalfHighRange ? epoch + kEpoch : epoch) | (uint64_t(h) << 12);
+        WordClock c = *this;
+        return takeTimeWord(c, w);
     }
     void setTime(uint64_t t) {
         now = maxOf(now, t);
@@ -288,16 +300,9 @@ struct WordClock {
     void mark(uint32_t w, std::vector<EventTriggerIn>* triggers) {
         switch (w >> 12) {
             case 0x6:  // EVT_TIME_LOW
-                setTime(base_time | (w & 0xFFF));
+            case 0x8:  // EVT_TIME_HIGH
+                setTime(takeTimeWord(*this, w));
                 break;
-            case 0x8: {  // EVT_TIME_HIGH
-                const uint32_t h = w & 0xFFF;
-                if (high > h + kHalfHighRange) epoch += kEpoch;
-                high = h;
-                base_time = epoch | (uint64_t(h) << 12);
-                setTime(base_time);
-                break;
-            }
             default:  // EXT_TRIGGER
                 floor = stamp;
                 if (triggers)
@@ -718,17 +723,10 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 vector(w & 0xFF, 8);
                 break;
             case 0x6:  // EVT_TIME_LOW
-                setTime(s.base_time | (w & 0xFFF));
-                break;
-            case 0x8: {  // EVT_TIME_HIGH
-                const uint32_t h = w & 0xFFF;
-                if (s.high > h + kHalfHighRange) s.epoch += kEpoch;
-                s.high = h;
-                s.base_time = s.epoch | (uint64_t(h) << 12);
-                setTime(s.base_time);
+            case 0x8:  // EVT_TIME_HIGH
+                setTime(takeTimeWord(s, w));
                 if (kSync && s.now >= sync_at) halt = at_sync = true;
                 break;
-            }
             case 0xA: {  // EXT_TRIGGER
                 s.floor = stamp;
                 const EventTriggerIn edge(static_cast<int16_t>((w >> 8) & 0xF), static_cast<int16_t>(w & 1),
@@ -770,7 +768,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
             }
             const uint32_t type = w >> 12;
             if (type == 0x6) {  // EVT_TIME_LOW, the most common of the others
-                setTime(s.base_time | (w & 0xFFF));
+                setTime(takeTimeWord(s, w));
                 if (kSync && QX_UNLIKELY(s.now >= sync_at)) {
                     at_sync = true;
                     p += 2;
