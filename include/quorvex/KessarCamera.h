@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quorvex/Export.h"
 #include "quorvex/FusionCameraPrivate.h"
@@ -75,9 +76,15 @@ protected:
     /// up from the start, releasing what an earlier set-up left first. 0 or -1.
     int init() override;
 
+    /// Body of the frame capture loop: copies each frame into a pooled buffer and hands it to
+    /// the fusion.
+    void apsCameraLoop();
+
 private:
     struct Device;
     struct FrameBuffers;
+    struct Recordings;
+    struct Streaming;
     struct State;
 
     /// Set-up steps: opens the connection and makes the controllers, the decoder and both
@@ -86,18 +93,51 @@ private:
     void makeTools(Device& device);
     /// Switches the device's event output with the enable and start control frames.
     void dvsEnable(bool on);
-    /// The decoder's trigger edges.
-    void triggerInArrived(EventTriggerIn trigger);
     /// The device of the set-up, for `operation`; null, with an Error log naming it, when the
     /// camera was never set up or its set-up failed.
     const Device* deviceFor(const char* operation) const;
+    /// The same for operations that need the camera set up now (not destroyed since).
+    Device* setUpFor(const char* operation);
+
+    // Streaming.
+    /// The parts of one start: each starts only when it does not run yet. Under the lifecycle
+    /// lock.
+    bool startEvents(Device& device, bool combined);
+    bool startFrames(Device& device, bool combined);
+    void startFusion();
+    /// Empties the fusion's queues and counters; they take entries while events, frames and the
+    /// fusion all run.
+    void armFusion(bool accepting);
+    /// The per-stream stops: that part's sensor and loops.
+    void stopEvents();
+    void stopFrames();
+    /// The full stop, by the one caller that claimed it.
+    void finishFullStop();
+    /// The reaction of a loop that finds the device gone.
+    void connectionLost();
+    /// True on one of the camera's own loop threads.
+    bool onOwnThread() const;
+    /// One raw buffer of the event loop: byte order, recording, decoding.
+    void dvsBufferArrived(std::vector<uint8_t>& buffer);
+    /// The decoder's trigger edges: exposure edges become windows, the others go to the
+    /// sync-signal callbacks.
+    void triggerInArrived(EventTriggerIn trigger);
+    /// Body of the fusion loop: hands each paired frame to the frame callbacks and the MP4
+    /// recording.
+    void dataFusionLoop();
+    void deliverFrame(const std::vector<uint8_t>& nv12, const DvsFusionData& window);
+
+    // Recording.
+    int startRecordingDvsStream(const std::string& path);
+    int startRecordingApsStream(const std::string& folder, const std::string& name);
 
     // Teardown steps, each safe when there is nothing to end.
     /// Ends every stream and the loops that serve them.
     void endStreaming();
     /// Ends the running recordings.
     void endRecordings();
-    /// Starts the frame-recording thread, which lives from the set-up to the teardown.
+    /// Makes the frame encoder and starts the frame-recording thread, which lives from the set-up
+    /// to the teardown.
     void startFrameRecordingThread();
     void endFrameRecordingThread();
     /// Ends everything and releases the device, the tools and the frame buffers' users.

@@ -1,0 +1,86 @@
+// The fusion camera streaming events and frames together: every event once and in order with x
+// as the scene, every frame paired with the window of its own exposure edge, the sync signals,
+// and the statistics.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FusionStreamProbe.h"
+#include "FusionTestSupport.h"
+
+namespace quorvex::test {
+namespace {
+
+using sim::SimCameraConfig;
+
+using KessarStreaming = FusionFixture;
+
+constexpr uint64_t kPlainEdgeDelayUs = 10'000;
+
+// A few seconds of both streams. The exposure time is long enough that the first windows would
+// start before the clock does: they start at 0.
+TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
+    SimCameraConfig config = SimCameraConfig::kessar("S1");
+    config.events.total_events = 2'600'000;  // 2.6 s of device time
+    config.aps_exposure_time_us = 100'000;
+    config.frames.falling_edge_delay_us = kPlainEdgeDelayUs;  // a plain edge after every exposure edge
+    DvsCameraManager manager;
+    std::shared_ptr<sim::SimDevice> device;
+    auto camera = plugAndOpenFusion(manager, config, &device);
+    ASSERT_NE(camera, nullptr);
+    StreamProbe probe(*camera, *device);
+    std::mutex stats_mutex;
+    std::vector<QxStatisticInfo> stats;
+    camera->setStatisticInfoCallback([&](QxStatisticInfo info) {
+        std::lock_guard<std::mutex> lock(stats_mutex);
+        stats.push_back(info);
+    });
+
+    LogCapture capture;
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    ASSERT_TRUE(eventually([&] { return probe.events() >= config.events.total_events; }))
+        << probe.events() << " events";
+    const uint64_t edges = device->exposureRun().edges_delivered;
+    ASSERT_GT(edges, 60u);
+    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= edges - 1; }))
+        << probe.frameCount() << " frames for " << edges << " exposure edges";
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+
+    // Every event the device delivered, once, in order, unmirrored.
+    EXPECT_TRUE(probe.eventsInOrder()) << "first wrong event: " << probe.firstEventError();
+    EXPECT_EQ(probe.events(), device->eventsDelivered());
+    EXPECT_EQ(device->eventsLost(), 0u);
+
+    // Frames: one per exposure edge but the first, in order, each with its own edge's window.
+    const auto frames = probe.frames();
+    ASSERT_EQ(frames.size(), edges - 1);
+    for (size_t n = 0; n < frames.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(frames[n].index.has_value());
+        EXPECT_EQ(*frames[n].index, n);
+        const DvsFusionData want = expectedWindow(edgeTimeOfFrame(*device, n), config.aps_exposure_time_us);
+        EXPECT_EQ(frames[n].exposure_start, want.exposure_start);
+        EXPECT_EQ(frames[n].exposure_end, want.exposure_end);
+        EXPECT_EQ(frames[n].width, 3840);
+        EXPECT_EQ(frames[n].height, 2160);
+        EXPECT_EQ(frames[n].bytes, sim::FrameCode::kBgrBytes);
+    }
+    EXPECT_EQ(frames.front().exposure_start, 0u) << "held at 0";
+
+    std::lock_guard<std::mutex> lock(stats_mutex);
+    ASSERT_FALSE(stats.empty()) << "a report every second";
+    EXPECT_GT(stats.back().statisticA, 0u) << "events decoded";
+    EXPECT_LE(stats.back().statisticA, probe.events());
+    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Camera event stream start."));
+    EXPECT_TRUE(capture.contains(LogLevelType::Info, "dvs start."));
+    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Aps start."));
+    EXPECT_EQ(capture.count(LogLevelType::Warning), 0u);
+    EXPECT_EQ(capture.count(LogLevelType::Error), 0u);
+}
+
+}  // namespace
+}  // namespace quorvex::test
