@@ -71,7 +71,7 @@ void FusionMp4Recorder::addFrame(const std::vector<uint8_t>& nv12, const DvsFusi
     if (!recording_) return;
     if (nv12.size() != frame_bytes_) return;  // the capture lets no frame of another size through
     if (ExposureWindow::unknown(window)) {
-        if (const auto total = left_out_.add())
+        if (const auto total = untimed_.add())
             QX_LOG(Warning, log_source_,
                    "A frame without its exposure time was left out of the MP4 recording, %" PRIu64 " so far",
                    *total);
@@ -117,7 +117,7 @@ void FusionMp4Recorder::addFrame(const std::vector<uint8_t>& nv12, const DvsFusi
         offset = offset_;
     }
     if (!kept) {
-        if (const auto total = left_out_.add())
+        if (const auto total = out_of_order_.add())
             QX_LOG(Warning, log_source_,
                    "A frame ending at %" PRIu64
                    " us was left out of the MP4 recording: the frame before it "

@@ -75,7 +75,7 @@ public:
 
     /// Frames lost because the queue was full, and frames left out, since construction.
     uint64_t droppedFrames() const { return dropped_.total(); }
-    uint64_t leftOutFrames() const { return left_out_.total(); }
+    uint64_t leftOutFrames() const { return untimed_.total() + out_of_order_.total(); }
 
 private:
     struct Entry {
@@ -108,7 +108,8 @@ private:
     std::deque<Entry> queue_;
 
     DropCounter dropped_;
-    DropCounter left_out_;
+    DropCounter untimed_;       ///< left out: no exposure time
+    DropCounter out_of_order_;  ///< left out: not after the frame before
     DropCounter failed_;
 
     LoopThread thread_;  // last: it ends before the members it uses go

@@ -1,0 +1,164 @@
+// The fusion camera against the simulated device's faults: a frame without its exposure edge, an
+// edge without its frame, a frame of the wrong size, a failing exposure-time read, stalled
+// frames, and a frame callback too slow for the camera. Pairing goes strictly by arrival, so
+// each fault has a behaviour that follows from it, and nothing waits without bound.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FusionStreamProbe.h"
+#include "FusionTestSupport.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SimCameraConfig;
+
+using KessarFaults = FusionFixture;
+
+/// Which window each arriving frame gets when frames and windows pair in arrival order: the
+/// frames that reach the camera (all but `not_arriving`) take, one by one, the windows that the
+/// exposure edges make (one per frame but `no_window`).
+std::map<uint32_t, uint32_t> pairingByArrival(uint32_t frames, const std::set<uint32_t>& not_arriving,
+                                              const std::set<uint32_t>& no_window) {
+    std::vector<uint32_t> arriving, windows;
+    for (uint32_t n = 0; n < frames; ++n) {
+        if (!not_arriving.count(n)) arriving.push_back(n);
+        if (!no_window.count(n)) windows.push_back(n);
+    }
+    std::map<uint32_t, uint32_t> window_of;
+    for (size_t i = 0; i < arriving.size() && i < windows.size(); ++i) window_of[arriving[i]] = windows[i];
+    return window_of;
+}
+
+TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
+    constexpr uint32_t kNoEdge = 8;      // frame 8 comes, its edge does not
+    constexpr uint32_t kNoFrame = 20;    // edge of frame 20 comes, the frame does not
+    constexpr uint32_t kWrongSize = 30;  // frame 30 comes with half its bytes
+    constexpr uint32_t kReadsFail = 40;  // from here the exposure time cannot be read ...
+    constexpr uint32_t kReadsWork = 43;  // ... until here
+    constexpr uint32_t kStall = 50;      // frames held back for a while
+    constexpr uint32_t kLongStall = 70;  // held back longer than the windows can wait
+    constexpr uint32_t kFrames = 90;
+
+    SimCameraConfig config = SimCameraConfig::kessar("F1");
+    DvsCameraManager manager;
+    std::shared_ptr<sim::SimDevice> device;
+    auto camera = plugAndOpenFusion(manager, config, &device);
+    ASSERT_NE(camera, nullptr);
+    sim::Faults& faults = device->faults();
+    faults.frame_without_edge_at = kNoEdge;
+    faults.edge_without_frame_at = kNoFrame;
+    faults.wrong_size_frame_at = kWrongSize;
+    StreamProbe probe(*camera, *device);
+    std::atomic<int> stall{0};  // 1: hold back for 1 s, 2: for 2.5 s
+    camera->addApsFrameCallback([&](ApsFrame frame) {
+        const auto index = sim::FrameCode::readBgr24(frame.pixels(), frame.size());
+        if (!index) return;
+        if (*index == kReadsFail) faults.fail_reads_of_register = sim::board::kApsShutterAddress;
+        if (*index == kReadsWork) faults.fail_reads_of_register = -1;
+        if (*index == kStall || *index == kLongStall) {
+            faults.stall_frames = true;
+            stall = *index == kStall ? 1 : 2;
+        }
+    });
+
+    LogCapture capture;
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(eventually([&] { return stall == round; }, 30s));
+        std::this_thread::sleep_for(round == 1 ? 1000ms : 2500ms);
+        faults.stall_frames = false;
+    }
+    const auto last_index = [&] {
+        const auto frames = probe.frames();
+        return frames.empty() || !frames.back().index ? 0u : *frames.back().index;
+    };
+    ASSERT_TRUE(eventually([&] { return last_index() >= kFrames; }, 30s)) << last_index();
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+
+    // Up to the long stall every frame has the window arrival order gives it; while the
+    // exposure time cannot be read, windows are {0, 0}.
+    const auto window_of = pairingByArrival(kFrames, {kNoFrame, kWrongSize}, {kNoEdge});
+    const auto frames = probe.frames();
+    uint32_t previous = 0;
+    size_t checked = 0, blank = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(frames[k].index.has_value());
+        const uint32_t n = *frames[k].index;
+        if (k > 0) {
+            EXPECT_GT(n, previous) << "in order";
+        }
+        previous = n;
+        EXPECT_NE(n, kNoFrame);
+        EXPECT_NE(n, kWrongSize) << "a frame of the wrong size is dropped";
+        if (n > kLongStall) continue;  // windows were dropped during the long stall
+        const auto it = window_of.find(n);
+        ASSERT_NE(it, window_of.end()) << n;
+        if (frames[k].exposure_start == 0 && frames[k].exposure_end == 0) {
+            EXPECT_GE(n, kReadsFail) << n;
+            EXPECT_LE(n, kReadsWork + 8) << n;
+            ++blank;
+            continue;
+        }
+        const DvsFusionData want =
+            expectedWindow(edgeTimeOfFrame(*device, it->second), config.aps_exposure_time_us);
+        EXPECT_EQ(frames[k].exposure_start, want.exposure_start)
+            << "frame " << n << ", window of " << it->second;
+        EXPECT_EQ(frames[k].exposure_end, want.exposure_end) << "frame " << n << ", window of " << it->second;
+        ++checked;
+    }
+    EXPECT_GT(checked, kStall);
+    EXPECT_GT(blank, 0u);
+    EXPECT_GT(last_index(), kLongStall) << "frames come again after the long stall";
+
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped a frame of 6220800 bytes"));
+    EXPECT_TRUE(capture.contains(LogLevelType::Error, "Get aps exposure time failed."));
+    EXPECT_TRUE(
+        capture.contains(LogLevelType::Warning, "Exposure windows waiting for a frame: more than 64"));
+    EXPECT_TRUE(probe.eventsInOrder()) << "the events were never held up";
+}
+
+// A frame callback slower than the camera: frames that wait too long are dropped together with
+// their windows, so every frame delivered still has its own.
+TEST_F(KessarFaults, ASlowFrameCallbackLosesWholePairs) {
+    SimCameraConfig config = SimCameraConfig::kessar("F2");
+    DvsCameraManager manager;
+    std::shared_ptr<sim::SimDevice> device;
+    auto camera = plugAndOpenFusion(manager, config, &device);
+    ASSERT_NE(camera, nullptr);
+    StreamProbe probe(*camera, *device);
+    camera->addApsFrameCallback([](ApsFrame) { std::this_thread::sleep_for(150ms); });
+
+    LogCapture capture;
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    ASSERT_TRUE(eventually([&] { return device->framesDelivered() >= 60; }, 30s));
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+
+    const auto frames = probe.frames();
+    ASSERT_GT(frames.size(), 3u);
+    EXPECT_LT(frames.size(), 30u) << "the callback takes 150 ms";
+    for (const SeenFrame& frame : frames) {
+        ASSERT_TRUE(frame.index.has_value());
+        SCOPED_TRACE(*frame.index);
+        const DvsFusionData want =
+            expectedWindow(edgeTimeOfFrame(*device, *frame.index), config.aps_exposure_time_us);
+        EXPECT_EQ(frame.exposure_start, want.exposure_start);
+        EXPECT_EQ(frame.exposure_end, want.exposure_end);
+    }
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Frames waiting for the fusion: more than 10"));
+    EXPECT_TRUE(probe.eventsInOrder()) << "the events were never held up";
+}
+
+}  // namespace
+}  // namespace quorvex::test
