@@ -114,4 +114,17 @@ private:
     std::vector<SeenFrame> frames_;
 };
 
+/// Index of the first event of `events` that is not event first + i of the simulated device's
+/// Counter sequence (one event per µs from 0), or events.size() when all are; `first` is taken
+/// from the first event's time.
+inline size_t firstOutOfSequence(const std::vector<Event2D>& events, uint16_t width, uint16_t height) {
+    if (events.empty()) return 0;
+    const uint64_t first = events.front().timestamp;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event2D want = sim::CounterPattern::event(first + i, width, height, 1);
+        if (events[i] != want) return i;
+    }
+    return events.size();
+}
+
 }  // namespace quorvex::test

@@ -60,15 +60,24 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     faults.edge_without_frame_at = kNoFrame;
     faults.wrong_size_frame_at = kWrongSize;
     StreamProbe probe(*camera, *device);
-    std::atomic<int> stall{0};  // 1: hold back for 1 s, 2: for 2.5 s
+    // The callback sets the time-bound faults at the first frame it sees at or past an index (a
+    // slow machine may drop the very frame).
+    std::atomic<int> reads{0};  // 1: failing, 2: working again
+    std::atomic<int> stall{0};  // 1: held back for 1 s, 2: for 2.5 s
     camera->addApsFrameCallback([&](ApsFrame frame) {
         const auto index = sim::FrameCode::readBgr24(frame.pixels(), frame.size());
         if (!index) return;
-        if (*index == kReadsFail) faults.fail_reads_of_register = sim::board::kApsShutterAddress;
-        if (*index == kReadsWork) faults.fail_reads_of_register = -1;
-        if (*index == kStall || *index == kLongStall) {
+        if (reads == 0 && *index >= kReadsFail) {
+            faults.fail_reads_of_register = sim::board::kApsShutterAddress;
+            reads = 1;
+        }
+        if (reads == 1 && *index >= kReadsWork) {
+            faults.fail_reads_of_register = -1;
+            reads = 2;
+        }
+        if ((stall == 0 && *index >= kStall) || (stall == 1 && *index >= kLongStall)) {
             faults.stall_frames = true;
-            stall = *index == kStall ? 1 : 2;
+            ++stall;
         }
     });
 
