@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "FusionTestSupport.h"
 #include "quorvex/FusionCameraPrivate.h"
 #include "quorvex/hal/sim/FrameCode.h"
 #include "quorvex/hal/sim/Simulator.h"
@@ -112,6 +114,30 @@ private:
     sim::CounterChecker checker_;
     std::vector<EventTriggerIn> syncs_;
     std::vector<SeenFrame> frames_;
+};
+
+/// A simulated fusion camera plugged and opened through a manager of its own, with a probe on it.
+struct OpenedFusion {
+    explicit OpenedFusion(const sim::SimCameraConfig& config) {
+        camera = plugAndOpenFusion(manager, config, &device);
+        if (camera) probe = std::make_unique<StreamProbe>(*camera, *device);
+    }
+    /// The camera goes before the probe its callbacks use.
+    ~OpenedFusion() { close(); }
+    OpenedFusion(const OpenedFusion&) = delete;
+    OpenedFusion& operator=(const OpenedFusion&) = delete;
+
+    /// Lets go of the camera as its last holder: it goes, and with it the work it finishes on
+    /// threads of its own (an MP4 file under way).
+    void close() {
+        camera.reset();
+        manager = DvsCameraManager();
+    }
+
+    DvsCameraManager manager;
+    std::shared_ptr<sim::SimDevice> device;
+    std::shared_ptr<FusionCamera> camera;
+    std::unique_ptr<StreamProbe> probe;
 };
 
 /// Index of the first event of `events` that is not event first + i of the simulated device's

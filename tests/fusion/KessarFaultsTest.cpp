@@ -51,15 +51,15 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     constexpr uint32_t kFrames = 90;
 
     SimCameraConfig config = SimCameraConfig::kessar("F1");
-    DvsCameraManager manager;
-    std::shared_ptr<sim::SimDevice> device;
-    auto camera = plugAndOpenFusion(manager, config, &device);
-    ASSERT_NE(camera, nullptr);
+    OpenedFusion opened(config);
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    auto& device = opened.device;
+    StreamProbe& probe = *opened.probe;
     sim::Faults& faults = device->faults();
     faults.frame_without_edge_at = kNoEdge;
     faults.edge_without_frame_at = kNoFrame;
     faults.wrong_size_frame_at = kWrongSize;
-    StreamProbe probe(*camera, *device);
     // The callback sets the time-bound faults at the first frame it sees at or past an index (a
     // slow machine may drop the very frame).
     std::atomic<int> reads{0};  // 1: failing, 2: working again
@@ -142,11 +142,11 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
 // their windows, so every frame delivered still has its own.
 TEST_F(KessarFaults, ASlowFrameCallbackLosesWholePairs) {
     SimCameraConfig config = SimCameraConfig::kessar("F2");
-    DvsCameraManager manager;
-    std::shared_ptr<sim::SimDevice> device;
-    auto camera = plugAndOpenFusion(manager, config, &device);
-    ASSERT_NE(camera, nullptr);
-    StreamProbe probe(*camera, *device);
+    OpenedFusion opened(config);
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    auto& device = opened.device;
+    StreamProbe& probe = *opened.probe;
     camera->addApsFrameCallback([](ApsFrame) { std::this_thread::sleep_for(150ms); });
 
     LogCapture capture;

@@ -60,11 +60,11 @@ TEST_F(KessarLifecycle, ACameraNotSetUpRefusesToStartAndToRecord) {
 // One camera through the stream types: events alone, frames added, frames stopped and started
 // again, events stopped and started again, the fusion, a start of what runs, the full stop.
 TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
-    DvsCameraManager manager;
-    std::shared_ptr<sim::SimDevice> device;
-    auto camera = plugAndOpenFusion(manager, SimCameraConfig::kessar("L1"), &device);
-    ASSERT_NE(camera, nullptr);
-    StreamProbe probe(*camera, *device);
+    OpenedFusion opened(SimCameraConfig::kessar("L1"));
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    auto& device = opened.device;
+    StreamProbe& probe = *opened.probe;
     std::atomic<uint64_t> reports{0};
     camera->setStatisticInfoCallback([&](QxStatisticInfo) { ++reports; });
     const auto events = [&] { return probe.events(); };
@@ -155,11 +155,10 @@ TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
 // After a full stop the camera starts again; a value outside the enum starts both streams with
 // fusion.
 TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
-    DvsCameraManager manager;
-    std::shared_ptr<sim::SimDevice> device;
-    auto camera = plugAndOpenFusion(manager, SimCameraConfig::kessar("L2"), &device);
-    ASSERT_NE(camera, nullptr);
-    StreamProbe probe(*camera, *device);
+    OpenedFusion opened(SimCameraConfig::kessar("L2"));
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    StreamProbe& probe = *opened.probe;
     for (STREAM_TYPE type : {STREAM_TYPE::DVS_APS_STREAM, static_cast<STREAM_TYPE>(7)}) {
         SCOPED_TRACE(static_cast<int>(type));
         const size_t frames_before = probe.frameCount();

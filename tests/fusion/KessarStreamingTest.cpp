@@ -28,11 +28,11 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     config.events.total_events = 2'600'000;  // 2.6 s of device time
     config.aps_exposure_time_us = 100'000;
     config.frames.falling_edge_delay_us = kPlainEdgeDelayUs;  // a plain edge after every exposure edge
-    DvsCameraManager manager;
-    std::shared_ptr<sim::SimDevice> device;
-    auto camera = plugAndOpenFusion(manager, config, &device);
-    ASSERT_NE(camera, nullptr);
-    StreamProbe probe(*camera, *device);
+    OpenedFusion opened(config);
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    auto& device = opened.device;
+    StreamProbe& probe = *opened.probe;
     std::mutex stats_mutex;
     std::vector<QxStatisticInfo> stats;
     camera->setStatisticInfoCallback([&](QxStatisticInfo info) {
