@@ -21,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CameraInternals.h"
 #include "quorvex/DvsCameraManager.h"
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/Decoder.h"
@@ -105,7 +104,7 @@ private:
 
 /// Fails the benchmark unless every event arrived and nothing was dropped on the way.
 bool lossless(benchmark::State& state, Run& run, const EndOfStream& end, uint64_t total) {
-    const uint64_t overruns = test::CameraInternals::sensor(*run.camera).overrunCount();
+    const uint64_t overruns = run.device->endpointState(UsbDataTransferEndpoint::DvsData).overruns;
     const uint64_t lost = run.device->eventsLost();
     if (overruns != 0 || lost != 0 || end.seen() != total) {
         state.SkipWithError(("loss: " + std::to_string(overruns) + " overruns, " + std::to_string(lost) +

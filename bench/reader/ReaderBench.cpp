@@ -1,5 +1,6 @@
 // RAW reader on a generated recording of at least 1 GiB: building and loading the bookmark
-// index, seek latency, and event retrieval against the bare decoder on the same file.
+// index, seek latency, and event retrieval against the bare decoder on the same file. The cases
+// named ...Share... and BM_FirstGetNEvents measure a figure as a ratio within one run.
 //
 //   reader_bench --benchmark_counters_tabular=true
 //
@@ -140,6 +141,117 @@ void BM_IndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+/// Reads every event left, `n` per call; returns their number.
+uint64_t readAll(RawFileReader& reader, uint64_t n) {
+    uint64_t events = 0;
+    for (auto got = reader.getNEvents(n); !got->empty(); got = reader.getNEvents(n)) events += got->size();
+    return events;
+}
+
+/// A first load (no side file) against reading every event of the same file with the same reader
+/// afterwards: load_share = load time / reading time.
+void BM_FirstLoadShareOfReadingAll(benchmark::State& state) {
+    const std::string& path = recording();
+    double load_ms = 0, read_ms = 0;
+    for (auto _ : state) {
+        fs::remove(sideFilePath());
+        const auto t0 = Clock::now();
+        RawFileReader reader(path);
+        if (!reader.loadFile()) state.SkipWithError("load failed");
+        const double load = msSince(t0);
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(readAll(reader, 65536));
+        const double read = msSince(t1);
+        state.SetIterationTime(load / 1e3);
+        load_ms += load;
+        read_ms += read;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = load_ms / n;
+    state.counters["read_all_ms"] = read_ms / n;
+    state.counters["load_share"] = load_ms / read_ms;
+    state.counters["load_MB/s"] = static_cast<double>(fileBytes()) / 1e3 / (load_ms / n);
+}
+BENCHMARK(BM_FirstLoadShareOfReadingAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+/// The first getNEvents(n) of a freshly loaded reader against the calls after it:
+/// first/later = the first call's time / the mean of the next four.
+void BM_FirstGetNEvents(benchmark::State& state) {
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    loadedReader();  // makes sure a side file exists
+    double first_us = 0, later_us = 0;
+    for (auto _ : state) {
+        RawFileReader reader(recording());
+        if (!reader.loadFile()) state.SkipWithError("load failed");
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(reader.getNEvents(n)->size());
+        const double first = msSince(t0) * 1e3;
+        t0 = Clock::now();
+        for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(reader.getNEvents(n)->size());
+        const double later = msSince(t0) * 1e3 / 4;
+        state.SetIterationTime(first / 1e6);
+        first_us += first;
+        later_us += later;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["first_us"] = first_us / iterations;
+    state.counters["later_us"] = later_us / iterations;
+    state.counters["first/later"] = first_us / later_us;
+}
+BENCHMARK(BM_FirstGetNEvents)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Iterations(20)->UseManualTime();
+
+/// Retrieval by count against the bare decoder over the same stretch of the file (the first
+/// 2^23 events), taken turn about in each iteration; share = the reader's events/s / the
+/// decoder's, each from its best turn (the machine is shared with other work).
+void BM_GetNEventsShareOfDecoder(benchmark::State& state) {
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    constexpr uint64_t kEvents = uint64_t(1) << 23;
+    RawFileReader& reader = loadedReader();
+    // The bytes that hold the first kEvents events, whole blocks.
+    uint64_t bytes = 0;
+    for (const auto& [key, mark] : reader.getAllBookmarks()) {
+        bytes = mark.file_pos - static_cast<uint64_t>(dataStart());
+        if (mark.event_count >= kEvents) break;
+    }
+    std::vector<uint8_t> block(kBlock);
+    double reader_best = 0, decoder_best = 0;  // events/s
+    for (auto _ : state) {
+        reader.seekNEvents(0);
+        auto t0 = Clock::now();
+        uint64_t got = 0;
+        while (got < kEvents) got += reader.getNEvents(n)->size();
+        const double r = msSince(t0) / 1e3;
+        reader_best = std::max(reader_best, static_cast<double>(got) / r);
+
+        auto decoder =
+            DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+        uint64_t decoded = 0;
+        decoder->setEventsStreamHandleCallback(
+            [&](Event2D* b, Event2D* e) { decoded += static_cast<uint64_t>(e - b); });
+        decoder->setCurrentTimestamp(kStartUs);
+        std::ifstream in = openPayload();
+        t0 = Clock::now();
+        for (uint64_t left = bytes; left > 0;) {
+            const uint64_t len = std::min<uint64_t>(left, kBlock);
+            in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(len));
+            decoder->decode(block.data(), block.data() + len);
+            left -= len;
+        }
+        decoder_best = std::max(decoder_best, static_cast<double>(decoded) / (msSince(t0) / 1e3));
+        state.SetIterationTime(r);
+    }
+    state.counters["reader_events/s"] = reader_best;
+    state.counters["decoder_events/s"] = decoder_best;
+    state.counters["share"] = reader_best / decoder_best;
+}
+BENCHMARK(BM_GetNEventsShareOfDecoder)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Iterations(7)->UseManualTime();
+
 /// Reading the payload in blocks, nothing decoded: the file's share of the passes below.
 void BM_ReadBlocks(benchmark::State& state) {
     std::vector<uint8_t> block(kBlock);
@@ -154,40 +266,48 @@ void BM_ReadBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBlocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// The index build's first pass alone: blocks read from the file, time-only decoding.
-void BM_TimeOnlyPass(benchmark::State& state) {
+/// One pass over the payload in blocks read from the file, each handed to `pass` with the
+/// decoder (a fresh one from the start time each iteration).
+template <typename Pass>
+void blockPass(benchmark::State& state, Pass pass) {
     auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
-    auto* evt3 = dynamic_cast<EVT3Decoder*>(decoder.get());
-    std::vector<uint8_t> block(kBlock);
-    std::vector<EventTriggerIn> edges;
-    for (auto _ : state) {
-        std::ifstream in = openPayload();
-        decoder->setCurrentTimestamp(kStartUs);
-        edges.clear();
-        while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
-            const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
-            evt3->preprocessEventData(block.data(), block.data() + n, edges);
-        }
-        benchmark::DoNotOptimize(decoder->getCurrentTimestamp());
-    }
-    setBytesRate(state, fileBytes());
-}
-BENCHMARK(BM_TimeOnlyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-/// The index build's second pass alone: blocks read from the file, events counted.
-void BM_CountPass(benchmark::State& state) {
-    auto decoder = DecoderFactory::createUniqueDecoder(RawEventStreamFormat("EVT3;height=720;width=1280"));
+    auto& evt3 = dynamic_cast<EVT3Decoder&>(*decoder);
     std::vector<uint8_t> block(kBlock);
     for (auto _ : state) {
         std::ifstream in = openPayload();
+        evt3.setCurrentTimestamp(kStartUs);
         uint64_t events = 0;
         while (in.read(reinterpret_cast<char*>(block.data()), kBlock) || in.gcount() > 0) {
             const size_t n = static_cast<size_t>(in.gcount()) & ~size_t(1);
-            events += decoder->decode(block.data(), block.data() + n);
+            events += pass(evt3, block.data(), block.data() + n);
         }
         benchmark::DoNotOptimize(events);
+        benchmark::DoNotOptimize(evt3.getCurrentTimestamp());
     }
     setBytesRate(state, fileBytes());
+}
+
+/// The old index build's first pass: time-only decoding with the trigger edges collected.
+void BM_TimeOnlyPass(benchmark::State& state) {
+    std::vector<EventTriggerIn> edges;
+    blockPass(state, [&](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) {
+        return d.preprocessEventData(b, e, edges);
+    });
+}
+BENCHMARK(BM_TimeOnlyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// The index build's one pass: the counting path with the trigger edges collected.
+void BM_CountEventsPass(benchmark::State& state) {
+    std::vector<EventTriggerIn> edges;
+    blockPass(state, [&](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) {
+        return d.countEventData(b, e, {}, &edges).events;
+    });
+}
+BENCHMARK(BM_CountEventsPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// The old index build's second pass: events decoded and counted, none delivered.
+void BM_CountPass(benchmark::State& state) {
+    blockPass(state, [](EVT3Decoder& d, const uint8_t* b, const uint8_t* e) { return d.decode(b, e); });
 }
 BENCHMARK(BM_CountPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

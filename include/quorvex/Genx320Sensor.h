@@ -30,12 +30,10 @@ public:
     int stop() override;
 
 private:
-    friend struct SensorTestAccess;  // lets the unit tests drive the private steps
-
     void temperatureInit();
     void controlIphMirror(bool enable);
     void controlLifo(bool enable, bool output_enable, bool count_enable);
-    void timeBaseConfig(bool external, bool master);
+    void timeBaseConfig(bool external, bool drive_sync_out);
     sensor::EventSensorState state();  // what the shared life cycle works on
 
     int32_t width;

@@ -30,8 +30,6 @@ public:
     uint32_t frameSize() const;
 
 private:
-    friend struct SensorTestAccess;  // lets the unit tests drive the private steps
-
     int32_t width;
     int32_t height;
 };

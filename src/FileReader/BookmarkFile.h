@@ -36,11 +36,9 @@ struct Limits {
     uint64_t block_size = 0x20000;
 };
 
-/// The text lines of the side file.
-std::string encodeText(const std::string& version, uint64_t max_byte, uint16_t width, uint16_t height);
-
-/// Appends the separator, the record count and the records (no CRC).
-void appendRecords(std::vector<uint8_t>& out, const RawFileReader::BookmarkMap& map);
+/// The whole side file: text lines, separator, records and CRC.
+std::vector<uint8_t> encode(const std::string& version, uint64_t max_byte, uint16_t width, uint16_t height,
+                            const RawFileReader::BookmarkMap& map);
 
 /// The key/value lines of a text part: split at line feeds, each line at its first ':'. The
 /// first line without ':' ends the text. Values that start with a decimal number are also
@@ -54,12 +52,19 @@ struct TextFields {
 };
 TextFields parseText(const std::string& text);
 
-/// Reads the records that follow the separator: `size` bytes of `in` up to, not including, the
-/// CRC byte. Every count is bounded by the bytes that remain and by what the RAW file can
-/// hold; positions must ascend inside the RAW file from its data start to its end, keys and
-/// counts must agree. On success fills `map` and `edges` (edges in key order) when given.
-/// Returns an empty string on success, else why the records were refused.
-std::string readRecords(std::istream& in, uint64_t size, const Limits& limits,
-                        RawFileReader::BookmarkMap* map, std::vector<EventTriggerIn>* edges);
+/// What one reading of a side file found.
+struct Contents {
+    bool crc_ok = false;  ///< the last byte is the CRC-8 of the others
+    TextFields fields;    ///< the text part: the bytes before the first 0x00
+    /// Empty when the records are sound: every count is bounded by the bytes that remain and by
+    /// what the RAW file can hold; positions ascend inside the RAW file from its data start to
+    /// its end, keys ascend and equal the timestamps, counts do not decrease. Else why not.
+    std::string records_error;
+    RawFileReader::BookmarkMap map;     ///< the records, when sound
+    std::vector<EventTriggerIn> edges;  ///< their edges in key order, when sound
+};
+
+/// Reads a side file of `size` bytes (at least 1) from `in`, once from its start to its end.
+Contents read(std::istream& in, uint64_t size, const Limits& limits);
 
 }  // namespace quorvex::bookmark_file

@@ -1,15 +1,19 @@
 #include "quorvex/RawFileReader.h"
 
-#include <filesystem>
-
+#include "FileReader/BookmarkIndex.h"
+#include "FileReader/RawCursor.h"
 #include "FileReader/RawFileReaderUtil.h"
+#include "quorvex/DataToVideoConverter.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex {
 namespace {
 
 using raw_reader::kSource;
+using raw_reader::saturatingAdd;
 constexpr const char* kDecoderFormat = "EVT3;height=720;width=1280";
+/// Events the result vector holds room for after a load (1 MiB).
+constexpr uint64_t kPreparedEvents = 65536;
 
 /// The side file's path: the last ".raw" replaced by ".qxmark.tmp"; empty when there is none
 /// (the index then lives in memory only).
@@ -28,6 +32,11 @@ DvsFileInfo defaultFileInfo() {
     return info;
 }
 
+std::unique_ptr<RawCursor> makeCursor(uint64_t block_size) {
+    return std::make_unique<RawCursor>(
+        DecoderFactory::createUniqueDecoder(RawEventStreamFormat(kDecoderFormat)), block_size);
+}
+
 }  // namespace
 
 std::unique_ptr<DvsFileReader> DvsFileReader::createFileReader(std::string path) {
@@ -38,49 +47,26 @@ std::unique_ptr<DvsFileReader> DvsFileReader::createFileReader(std::string path)
 }
 
 RawFileReader::RawFileReader(std::string path)
-    : decoder_(DecoderFactory::createUniqueDecoder(RawEventStreamFormat(kDecoderFormat))),
-      file_path_(std::move(path)),
-      decoded_events_(std::make_shared<std::vector<Event2D>>()),
-      leftover_events_(std::make_shared<std::vector<Event2D>>()),
+    : file_path_(std::move(path)),
+      cursor_(makeCursor(read_block_size_)),
+      index_(std::make_unique<BookmarkIndex>()),
       output_events_(std::make_shared<std::vector<Event2D>>()),
       file_info_(defaultFileInfo()) {}
 
-RawFileReader::~RawFileReader() {
-    if (file_stream_.is_open()) file_stream_.close();
-}
-
-uint64_t RawFileReader::wordSize() const {
-    const size_t w = decoder_ ? decoder_->getBytesPerWord() : 0;
-    return w == 0 ? 1 : w;
-}
+RawFileReader::~RawFileReader() = default;
 
 void RawFileReader::resetForLoad() {
-    if (file_stream_.is_open()) file_stream_.close();
-    file_stream_.clear();
+    cursor_ = makeCursor(read_block_size_);
+    index_ = std::make_unique<BookmarkIndex>();
     bookmark_path_.clear();
-    read_buffer_.clear();
-    data_start_pos_ = 0;
-    decoded_events_->clear();
-    leftover_events_->clear();
     output_events_->clear();
-    leftover_begin_ = 0;
-    current_event_num_ = 0;
-    current_timestamp_ = 0;
     start_timestamp_ = 0;
     end_timestamp_ = 0;
     max_events_ = 0;
     file_info_ = defaultFileInfo();
-    file_size_ = 0;
-    {
-        std::lock_guard<std::mutex> list_lock(trigger_list_mutex_);
-        trigger_list_.clear();
-    }
-    bookmark_map_.clear();
-    count_map_.clear();
-    route_limit_ = 0;
-    route_done_ = false;
-    deliver_triggers_ = false;
-    setRoute(Route::Discard);
+    flip_x_ = false;
+    std::lock_guard<std::mutex> list_lock(trigger_list_mutex_);
+    trigger_list_.clear();
 }
 
 bool RawFileReader::loadFile() {
@@ -89,60 +75,54 @@ bool RawFileReader::loadFile() {
         return true;
     }
     resetForLoad();
-
-    file_stream_.open(file_path_, std::ios::in | std::ios::binary);
+    RawCursor& cursor = *cursor_;
+    const bool opened = cursor.open(file_path_);
     bookmark_path_ = sideFilePath(file_path_);
-    if (!file_stream_.is_open()) return false;
-    if (!decoder_) {
+    if (!opened) return false;
+    if (!cursor.hasDecoder()) {
         QX_LOG(Error, kSource, "No EVT3 decoder is available.");
         return false;
     }
 
-    file_stream_.seekg(0, std::ios::end);
-    const std::streamoff size = file_stream_.tellg();
-    file_size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-    file_stream_.clear();
-    file_stream_.seekg(0, std::ios::beg);
-
-    if (!readFileHeader(file_stream_, file_info_)) return false;
-    // readFileHeader leaves the stream at the data start (its end-of-file flag set when the
-    // file ends inside the header).
-    if (file_stream_.eof() || !file_stream_.good()) {
-        data_start_pos_ = static_cast<int64_t>(file_size_);
-    } else {
-        const std::streamoff pos = file_stream_.tellg();
-        data_start_pos_ = pos < 0 ? static_cast<int64_t>(file_size_) : static_cast<int64_t>(pos);
+    std::ifstream& stream = cursor.stream();
+    if (!readFileHeader(stream, file_info_)) return false;
+    // readFileHeader leaves the stream at the data start (its end-of-file flag set when the file
+    // ends inside the header).
+    uint64_t data_start = cursor.fileSize();
+    if (!stream.eof() && stream.good()) {
+        const std::streamoff pos = stream.tellg();
+        if (pos >= 0) data_start = static_cast<uint64_t>(pos);
     }
-    file_stream_.clear();
-    file_stream_.seekg(data_start_pos_, std::ios::beg);
+    stream.clear();
 
+    cursor.setFlipX(flip_x_);
     QX_LOG(Info, kSource, "Loading raw file...");
-    if (bookmark_path_.empty() || !std::filesystem::exists(bookmark_path_)) {
-        initBookmark();
-        QX_LOG(Debug, kSource, "Bookmark index built: %zu bookmarks.", bookmark_map_.size());
-    } else if (checkBookmarksFromFile(bookmark_path_) && loadBookmarksFromFile(bookmark_path_)) {
-        QX_LOG(Debug, kSource, "Bookmark index taken from %s: %zu bookmarks.", bookmark_path_.c_str(),
-               bookmark_map_.size());
-    } else {
-        QX_LOG(Warning, kSource, "Bookmark file check failed, re-initialize bookmarks.");
-        initBookmark();
-        QX_LOG(Debug, kSource, "Bookmark index built: %zu bookmarks.", bookmark_map_.size());
-    }
+    cursor.setDataStart(data_start, 0);
+    cursor.setDataStart(data_start, BookmarkIndex::checkedStartTime(cursor, file_info_.dvs_start_timestamp));
+    index_->loadOrBuild(bookmark_path_, cursor, {cursor.fileSize(), file_info_.width, file_info_.height});
 
-    if (bookmark_map_.empty()) {
+    if (index_->empty()) {
         QX_LOG(Error, kSource, "Loading raw file failed. There is no data in the file.");
         return false;
     }
-    start_timestamp_ = bookmark_map_.begin()->first;
-    end_timestamp_ = bookmark_map_.rbegin()->first;
-    max_events_ = bookmark_map_.rbegin()->second.event_count;
+    const auto& marks = index_->map();
+    start_timestamp_ = marks.begin()->first;
+    end_timestamp_ = marks.rbegin()->first;
+    max_events_ = marks.rbegin()->second.event_count;
+    {
+        std::lock_guard<std::mutex> list_lock(trigger_list_mutex_);
+        trigger_list_ = index_->edges();
+    }
 
     seekTime(start_timestamp_);
+    // The first retrievals write into memory that is there already (a first touch of new pages
+    // costs more than decoding into them).
+    output_events_->resize(static_cast<size_t>(std::min<uint64_t>(max_events_, kPreparedEvents)));
+    output_events_->clear();
     QX_LOG(Info, kSource, "Loading raw file succeeded.");
 
-    // From now on decoding reports trigger edges to the callbacks.
-    deliver_triggers_ = true;
-    setRoute(Route::Discard);
+    // From now on the edges decoded while reading reach the callbacks.
+    cursor.setTriggerSink([this](EventTriggerIn trigger) { onTriggerIn(trigger); });
     loaded_ = true;
     return true;
 }
@@ -162,11 +142,11 @@ bool RawFileReader::getMaxEvents(uint64_t& events) {
     return true;
 }
 
-bool RawFileReader::reachedEndOfEvents() { return current_timestamp_ > end_timestamp_; }
+bool RawFileReader::reachedEndOfEvents() { return cursor_->timestamp > end_timestamp_; }
 
-uint64_t RawFileReader::getCurrentPosTimeStamp() { return current_timestamp_; }
+uint64_t RawFileReader::getCurrentPosTimeStamp() { return cursor_->timestamp; }
 
-uint64_t RawFileReader::getCurrentPosEventNum() { return current_event_num_; }
+uint64_t RawFileReader::getCurrentPosEventNum() { return cursor_->event_num; }
 
 uint16_t RawFileReader::getWidth() const { return file_info_.width; }
 
@@ -177,11 +157,59 @@ bool RawFileReader::getFileInfo(DvsFileInfo& info) {
     return true;
 }
 
-const RawFileReader::BookmarkMap& RawFileReader::getAllBookmarks() const { return bookmark_map_; }
+const RawFileReader::BookmarkMap& RawFileReader::getAllBookmarks() const { return index_->map(); }
 
 std::vector<EventTriggerIn> RawFileReader::getTriggerListForBookmark(uint64_t key) {
-    const auto it = bookmark_map_.find(key);
-    return it == bookmark_map_.end() ? std::vector<EventTriggerIn>{} : it->second.trigger_list;
+    const auto& marks = index_->map();
+    const auto it = marks.find(key);
+    return it == marks.end() ? std::vector<EventTriggerIn>{} : it->second.trigger_list;
+}
+
+bool RawFileReader::seekTime(uint64_t timestamp) {
+    RawCursor& cursor = *cursor_;
+    if (timestamp > end_timestamp_) {
+        cursor.timestamp = saturatingAdd(end_timestamp_, 1);
+        return false;
+    }
+    if (timestamp < start_timestamp_) {
+        cursor.timestamp = start_timestamp_ - 1;
+        return false;
+    }
+    const Bookmark* from = index_->startForTime(timestamp);
+    if (!from) return false;
+
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    cursor.restoreAt(from->file_pos, from->timestamp);
+    uint64_t events = from->event_count;
+    // The target is the word that brings the time to the requested one.
+    if (timestamp != from->timestamp && !cursor.advanceToTime(timestamp, events)) return false;
+    cursor.timestamp = timestamp;
+    cursor.event_num = events;
+    return true;
+}
+
+bool RawFileReader::seekNEvents(uint64_t event_num) {
+    RawCursor& cursor = *cursor_;
+    if (event_num > max_events_) {
+        cursor.event_num = saturatingAdd(max_events_, 1);
+        cursor.timestamp = saturatingAdd(end_timestamp_, 1);
+        return false;
+    }
+    const Bookmark* from = index_->startForEvent(event_num);
+    if (!from) return false;
+
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    cursor.restoreAt(from->file_pos, from->timestamp);
+    // The target is just after the word that holds the last event before event_num: events of
+    // that word from event_num on are held, and what follows is read as it comes.
+    if (event_num > from->event_count && !cursor.advanceOverEvents(event_num - from->event_count))
+        return false;
+    uint64_t next_time = 0;
+    cursor.event_num = event_num;
+    cursor.timestamp = event_num == from->event_count    ? from->timestamp
+                       : cursor.firstHeldTime(next_time) ? next_time
+                                                         : cursor.decoderTime();
+    return true;
 }
 
 }  // namespace quorvex

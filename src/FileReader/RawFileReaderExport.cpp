@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileReader/RawCursor.h"
 #include "FileReader/RawFileReaderUtil.h"
 #include "quorvex/DataToVideoConverter.h"
 #include "quorvex/RawFileReader.h"
@@ -63,22 +64,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     return canonicalForm(a) == canonicalForm(b);
 }
 
-/// Puts the stream back at a position when the scope ends, however it ends.
-class StreamPositionRestorer {
-public:
-    StreamPositionRestorer(std::ifstream& stream, std::streamoff pos) : stream_(stream), pos_(pos) {}
-    ~StreamPositionRestorer() {
-        stream_.clear();
-        stream_.seekg(pos_, std::ios::beg);
-    }
-    StreamPositionRestorer(const StreamPositionRestorer&) = delete;
-    StreamPositionRestorer& operator=(const StreamPositionRestorer&) = delete;
-
-private:
-    std::ifstream& stream_;
-    std::streamoff pos_;
-};
-
 /// An output may not replace the recording being read nor its side file.
 bool refusesOutputPath(const std::string& path, const std::string& source, const std::string& source_side) {
     if (sameFile(path, source) || sameFile(path, source_side.empty() ? sideFileOf(source) : source_side)) {
@@ -95,7 +80,7 @@ bool RawFileReader::extractEventData(uint64_t start, uint64_t end, std::string p
     if (refusesOutputPath(path, file_path_, bookmark_path_)) return false;
     const auto streamPosition = [this] {
         std::lock_guard<std::mutex> lock(stream_mutex_);
-        return static_cast<int64_t>(file_stream_.tellg());
+        return static_cast<int64_t>(cursor_->position());
     };
 
     if (!seekTime(end)) {
@@ -114,9 +99,8 @@ bool RawFileReader::extractEventData(uint64_t start, uint64_t end, std::string p
         QX_LOG(Error, kSource, "Start time must be less than or equal to end time.");
         return false;
     }
-    int64_t length = end_pos - start_pos;
-    read_buffer_.clear();
-    if (length <= 0 || start_pos < 0) {
+    const int64_t length = end_pos - start_pos;
+    if (length <= 0) {
         QX_LOG(Error, kSource, "There is no data in the interval.");
         return false;
     }
@@ -135,25 +119,16 @@ bool RawFileReader::extractEventData(uint64_t start, uint64_t end, std::string p
     }
     DvsFileInfo dvs_file_info_tmp = file_info_;
     dvs_file_info_tmp.dvs_start_timestamp = start;
-    const std::string file_header_str = generateDvsFileHeader(dvs_file_info_tmp);
+    // Mirrored words stay mirrored: the line that says so comes along, first.
+    const std::string file_header_str =
+        std::string(flip_x_ ? "% flip_x 1\n" : "") + generateDvsFileHeader(dvs_file_info_tmp);
     output_file_stream.write(file_header_str.data(), static_cast<std::streamsize>(file_header_str.size()));
 
-    std::lock_guard<std::mutex> lock(stream_mutex_);
-    // The copy moves the stream; the reader then stands where seekTime(start) left it again.
-    StreamPositionRestorer restore(file_stream_, static_cast<std::streamoff>(start_pos));
-    file_stream_.clear();
-    file_stream_.seekg(static_cast<std::streamoff>(start_pos), std::ios::beg);
-    while (length > 0) {
-        const uint64_t chunk = std::min<uint64_t>(static_cast<uint64_t>(length), kExtractChunk);
-        read_buffer_.resize(static_cast<size_t>(chunk));
-        file_stream_.read(reinterpret_cast<char*>(read_buffer_.data()), static_cast<std::streamsize>(chunk));
-        if (static_cast<uint64_t>(file_stream_.gcount()) != chunk)
-            throw std::runtime_error("Failed to read the expected number of bytes from the input file.");
-        output_file_stream.write(reinterpret_cast<const char*>(read_buffer_.data()),
-                                 static_cast<std::streamsize>(chunk));
-        if (!output_file_stream.good())
-            throw std::runtime_error("Failed to write the expected number of bytes to the output file.");
-        length -= static_cast<int64_t>(chunk);
+    {
+        // The copy leaves the read position where seekTime(start) put it.
+        std::lock_guard<std::mutex> lock(stream_mutex_);
+        cursor_->copyBytes(static_cast<uint64_t>(start_pos), static_cast<uint64_t>(length),
+                           output_file_stream);
     }
     output_file_stream.close();
     if (output_file_stream.fail())
@@ -199,16 +174,31 @@ bool RawFileReader::exportEventDataToVideo(uint64_t start, uint64_t end, std::st
 
     const uint64_t period = static_cast<uint64_t>(1000000 / (fps_ > 0 ? fps_ : 30));
     std::vector<uint8_t> rgb_data(static_cast<size_t>(width) * height * 3, 0);
-    for (uint64_t t = first; t < last; t = saturatingAdd(t, period)) {
+    for (uint64_t t = first; t < last;) {
         const EventsPtr frame_events = getNTimeEvents(period);
-        if (!frame_events || frame_events->empty()) continue;
-        eventsToRgbData(frame_events, rgb_data);
-        if (video_converter_->rgbToVideo(rgb_data, -1) != 0) {
-            QX_LOG(Error, kSource, "Video export stopped at %" PRIu64 " us: a frame could not be encoded.",
-                   t);
-            video_converter_->flushAndCloseVideo();
-            return false;
+        t = saturatingAdd(t, period);
+        if (frame_events && !frame_events->empty()) {
+            eventsToRgbData(frame_events, rgb_data);
+            if (video_converter_->rgbToVideo(rgb_data, -1) != 0) {
+                QX_LOG(Error, kSource,
+                       "Video export stopped at %" PRIu64 " us: a frame could not be encoded.", t - period);
+                video_converter_->flushAndCloseVideo();
+                return false;
+            }
+            continue;
         }
+        // An empty slice: the slices up to the one of the next event are empty too and make no
+        // picture, so the export moves on to that slice at once (to the end when none is left).
+        uint64_t next = ~uint64_t{0};
+        {
+            std::lock_guard<std::mutex> lock(stream_mutex_);
+            cursor_->firstHeldTime(next);
+        }
+        if (t >= last || next < t) continue;
+        const uint64_t gap = std::min(next, last) - t;
+        const uint64_t slices = next >= last ? gap / period + (gap % period != 0 ? 1 : 0) : gap / period;
+        skipTime(slices * period);
+        t += slices * period;
     }
     return video_converter_->flushAndCloseVideo() == 0;
 }

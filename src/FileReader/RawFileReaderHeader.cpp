@@ -14,6 +14,7 @@ namespace {
 /// No header line is longer; a longer one means the file is no RAW recording.
 constexpr size_t kMaxHeaderLine = 65536;
 constexpr size_t kDateLength = 25;
+constexpr const char* kFlipXPrefix = "% flip_x ";
 
 bool hasPrefix(const std::string& line, const std::string& prefix) {
     return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
@@ -89,10 +90,24 @@ bool RawFileReader::readFileHeader(std::ifstream& stream, DvsFileInfo& info) {
         } else if (hasPrefix(header_line, "% aps_start_timestamp ")) {
             info.aps_start_timestamp = std::stoull(header_line.substr(22));
         } else if (hasPrefix(header_line, "% dvs_start_timestamp ")) {
-            info.dvs_start_timestamp = std::stoull(header_line.substr(22));
+            // The conversion reads "-1" as 2^64 - 1, after which every event would vanish.
+            const std::string value = header_line.substr(22);
+            const size_t first = value.find_first_not_of(" \t\n\v\f\r");
+            if (first != std::string::npos && value[first] == '-' && std::stoull(value) != 0) {
+                QX_LOG(
+                    Warning, raw_reader::kSource,
+                    "The header's start time \"%s\" is not a number; the first time of the events is used.",
+                    value.c_str());
+                info.dvs_start_timestamp = 0;
+            } else {
+                info.dvs_start_timestamp = std::stoull(value);
+            }
         } else if (hasPrefix(header_line, "% date ")) {
             const std::string local_time_str = header_line.substr(7, kDateLength);
             info.date = parseLocalTimeString(local_time_str);
+        } else if (hasPrefix(header_line, kFlipXPrefix)) {
+            // The fusion camera's words hold mirrored x; any other value means none.
+            flip_x_ = header_line.substr(std::char_traits<char>::length(kFlipXPrefix)) == "1";
         }
     }
     // A file that ends inside its header has an empty payload that starts at the end.

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -127,18 +126,19 @@ using BatchChannel = BasicBatchChannel<>;
 /// last event lies after its deadline (first buffered timestamp + span); an event at the deadline
 /// opens the next batch unless the rest of its arrival is at or before the deadline. When the
 /// stream jumps over one or more empty spans, a single empty batch stands for all of them.
-class EventBatcher {
+///
+/// `Channel` is the hand-over of one kind (a parameter so that tests can see every batch it is
+/// given): the batch under construction as buffer(), publish(), waitNext(out) and wakeAll(), as
+/// BasicBatchChannel has them.
+template <typename Channel = BatchChannel>
+class BasicEventBatcher {
 public:
     static constexpr uint64_t kDefaultEventsNum = 131072;
     static constexpr uint64_t kDefaultEventsTime = 10000;
 
-    /// Sees every batch just before it is published, on the producer thread. For tests and
-    /// diagnostics; set it only while no arrival runs.
-    using PublishObserver = std::function<void(BatchMode kind, const std::vector<Event2D>& batch)>;
-
-    EventBatcher() = default;
-    EventBatcher(const EventBatcher&) = delete;
-    EventBatcher& operator=(const EventBatcher&) = delete;
+    BasicEventBatcher() = default;
+    BasicEventBatcher(const BasicEventBatcher&) = delete;
+    BasicEventBatcher& operator=(const BasicEventBatcher&) = delete;
 
     /// Chooses batches of `count` events. Refuses 0 (returns false, changes nothing).
     bool setBatchEventsNum(uint64_t count) {
@@ -214,12 +214,10 @@ public:
         time_batch_.wakeAll();
     }
 
-    BatchChannel& channel(BatchMode kind) { return kind == BatchMode::BY_TIME ? time_batch_ : count_batch_; }
-    const BatchChannel& channel(BatchMode kind) const {
+    Channel& channel(BatchMode kind) { return kind == BatchMode::BY_TIME ? time_batch_ : count_batch_; }
+    const Channel& channel(BatchMode kind) const {
         return kind == BatchMode::BY_TIME ? time_batch_ : count_batch_;
     }
-
-    void setPublishObserver(PublishObserver observer) { publish_observer_ = std::move(observer); }
 
 private:
     // Buffers are reserved up to this many events ahead of time; larger batches grow as needed.
@@ -249,11 +247,6 @@ private:
         if (buffer.capacity() < wanted) buffer.reserve(static_cast<size_t>(wanted));
     }
 
-    void publish(BatchMode kind, BatchChannel& channel) {
-        if (publish_observer_) publish_observer_(kind, channel.buffer());
-        channel.publish();
-    }
-
     void cutByCount(const Event2D* pos, const Event2D* end, uint64_t count) {
         std::vector<Event2D>& buffer = count_batch_.buffer();
         uint64_t remaining = static_cast<uint64_t>(end - pos);
@@ -263,7 +256,7 @@ private:
             const uint64_t room = held >= count ? 0 : count - held;
             if (remaining > room) {
                 buffer.insert(buffer.end(), pos, pos + room);
-                publish(BatchMode::BY_COUNT, count_batch_);
+                count_batch_.publish();
                 pos += room;
                 remaining -= room;
             } else {
@@ -290,13 +283,13 @@ private:
             if (split == pos && buffer.empty()) {
                 // The stream skipped at least one whole span: one empty batch stands for the
                 // gap, and the deadline moves straight to the span that holds the next event.
-                publish(BatchMode::BY_TIME, time_batch_);
+                time_batch_.publish();
                 deadline = nextDeadlineAfter(deadline, pos->timestamp, span);
                 continue;
             }
             buffer.insert(buffer.end(), pos, split);
             time_capacity_hint_ = std::max<uint64_t>(time_capacity_hint_, buffer.size());
-            publish(BatchMode::BY_TIME, time_batch_);
+            time_batch_.publish();
             pos = split;
             deadline = saturatingAdd(deadline, span);
         }
@@ -306,10 +299,11 @@ private:
     mutable std::mutex batch_mode_mutex_;
     uint64_t batch_events_num_ = kDefaultEventsNum;
     uint64_t batch_events_time_ = kDefaultEventsTime;
-    BatchChannel count_batch_;
-    BatchChannel time_batch_;
+    Channel count_batch_;
+    Channel time_batch_;
     uint64_t time_capacity_hint_ = 0;  // largest time batch so far (producer thread only)
-    PublishObserver publish_observer_;
 };
+
+using EventBatcher = BasicEventBatcher<>;
 
 }  // namespace quorvex

@@ -38,10 +38,10 @@ const FieldSteps& temperatureInitSteps() {
     return steps;
 }
 
-FieldSteps timeBaseModeSteps(bool external, bool master) {
+FieldSteps timeBaseModeSteps(bool external, bool drive_sync_out) {
     return {
         {"ro/time_base_ctrl", "time_base_mode", external ? 1u : 0u, 0},
-        {"ro/time_base_ctrl", "external_mode", master ? 1u : 0u, 0},
+        {"ro/time_base_ctrl", "external_mode", drive_sync_out ? 1u : 0u, 0},
         {"ro/time_base_ctrl", "external_mode_enable", external ? 1u : 0u, 0},
     };
 }

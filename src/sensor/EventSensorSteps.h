@@ -34,18 +34,21 @@ struct FieldWriter {
     void apply(const FieldSteps& steps) const;
 };
 
-/// The per-sensor steps of the field bring-up.
+/// The per-sensor steps of the field bring-up. The time base runs on the sensor's own clock
+/// or, with `external`, on the sync pad; `drive_sync_out` makes the sensor drive the sync
+/// signal (external_mode 1, and with an external time base the pad as an output) rather than
+/// follow it (external_mode 0, the pad as an input).
 struct EventSensorSteps {
     FieldSteps (*iphMirror)(bool enable);
     FieldSteps (*lifo)(bool enable, bool output_enable, bool count_enable);
-    FieldSteps (*timeBase)(bool external, bool master);
+    FieldSteps (*timeBase)(bool external, bool drive_sync_out);
 };
 
 /// Temperature sensing: the ADC and the temperature buffer, the same on both sensors.
 const FieldSteps& temperatureInitSteps();
 
-/// The first three time base writes of `external` / `master`, the same on both sensors.
-FieldSteps timeBaseModeSteps(bool external, bool master);
+/// The first three time base writes of `external` / `drive_sync_out`, the same on both sensors.
+FieldSteps timeBaseModeSteps(bool external, bool drive_sync_out);
 
 /// The raw data stream of an event sensor.
 constexpr uint32_t kEventBufferBytes = 0x20000;
@@ -60,6 +63,10 @@ struct EventSensorProfile {
     EventSensorSteps steps;
 };
 
+/// The life cycles of the IMX636 (Imx6x6Sensor.cpp) and the GenX320 (Genx320Sensor.cpp).
+const EventSensorProfile& imx636Profile();
+const EventSensorProfile& genx320Profile();
+
 /// The members of the sensor its life cycle works on.
 struct EventSensorState {
     const Sensor::ApplyRegisterOperationSequenceCallback& apply;
@@ -70,8 +77,8 @@ struct EventSensorState {
 
 /// init after the stream was made: -1 without the apply-sequence or the write-field callback
 /// (nothing is written then); otherwise the init sequences, then temperature sensing, the
-/// photodiode mirror on, 1 ms, the LIFO with output and count, and the internal time base as
-/// master.
+/// photodiode mirror on, 1 ms, the LIFO with output and count, and the internal time base,
+/// driving the sync signal.
 int initEventSensor(const EventSensorProfile& profile, const EventSensorState& state);
 /// -1 before init or without the apply-sequence callback; otherwise starts the stream, then
 /// applies the start sequence.

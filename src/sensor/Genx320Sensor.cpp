@@ -21,8 +21,8 @@ sensor::FieldSteps lifoSteps(bool enable, bool /*output_enable*/, bool /*count_e
 }
 
 // The GenX320 has no sync pad register, so an external time base only sets the mode bits.
-sensor::FieldSteps timeBaseSteps(bool external, bool master) {
-    sensor::FieldSteps steps = sensor::timeBaseModeSteps(external, master);
+sensor::FieldSteps timeBaseSteps(bool external, bool drive_sync_out) {
+    sensor::FieldSteps steps = sensor::timeBaseModeSteps(external, drive_sync_out);
     steps.push_back({"ro/time_base_ctrl", "us_counter_max", 100, 0});
     steps.push_back({"ro/time_base_ctrl", "th_every_64us_en", 1, 0});
     return steps;
@@ -30,12 +30,13 @@ sensor::FieldSteps timeBaseSteps(bool external, bool master) {
 
 constexpr sensor::EventSensorSteps kSteps{iphMirrorSteps, lifoSteps, timeBaseSteps};
 
-const sensor::EventSensorProfile& profile() {
+}  // namespace
+
+const sensor::EventSensorProfile& sensor::genx320Profile() {
     static const sensor::EventSensorProfile profile{
         kSource, {&genx320PreInitSequence, &genx320InitSequence}, nullptr, nullptr, kSteps};
     return profile;
 }
-}  // namespace
 
 const std::string Genx320Sensor::registerNamePrefix;
 
@@ -46,11 +47,11 @@ int Genx320Sensor::init(std::shared_ptr<Interface> interface) {
     if (createStream(kSource, std::move(interface), sensor::kEventBufferBytes, sensor::kEventQueueDepth,
                      UsbDataTransferEndpoint::DvsData) != 0)
         return -1;
-    return sensor::initEventSensor(profile(), state());
+    return sensor::initEventSensor(sensor::genx320Profile(), state());
 }
 
-int Genx320Sensor::start() { return sensor::startEventSensor(profile(), state()); }
-int Genx320Sensor::stop() { return sensor::stopEventSensor(profile(), state()); }
+int Genx320Sensor::start() { return sensor::startEventSensor(sensor::genx320Profile(), state()); }
+int Genx320Sensor::stop() { return sensor::stopEventSensor(sensor::genx320Profile(), state()); }
 
 sensor::EventSensorState Genx320Sensor::state() {
     return {applyRegisterOperationSequenceCallback,
@@ -64,8 +65,8 @@ void Genx320Sensor::controlIphMirror(bool enable) { state().fields.apply(kSteps.
 void Genx320Sensor::controlLifo(bool enable, bool output_enable, bool count_enable) {
     state().fields.apply(kSteps.lifo(enable, output_enable, count_enable));
 }
-void Genx320Sensor::timeBaseConfig(bool external, bool master) {
-    state().fields.apply(kSteps.timeBase(external, master));
+void Genx320Sensor::timeBaseConfig(bool external, bool drive_sync_out) {
+    state().fields.apply(kSteps.timeBase(external, drive_sync_out));
 }
 
 }  // namespace quorvex

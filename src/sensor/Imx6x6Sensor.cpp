@@ -29,17 +29,19 @@ sensor::FieldSteps lifoSteps(bool enable, bool output_enable, bool count_enable)
     return steps;
 }
 
-sensor::FieldSteps timeBaseSteps(bool external, bool master) {
-    sensor::FieldSteps steps = sensor::timeBaseModeSteps(external, master);
+sensor::FieldSteps timeBaseSteps(bool external, bool drive_sync_out) {
+    sensor::FieldSteps steps = sensor::timeBaseModeSteps(external, drive_sync_out);
     steps.push_back({"ro/time_base_ctrl", "Reserved_10_4", 100, 0});
-    // The sync pad drives the time base out (master) or takes it in.
-    if (external) steps.push_back({"dig_pad2_ctrl", "pad_sync", master ? 12u : 15u, 0});
+    // The sync pad is an output when the sensor drives the sync signal, else an input.
+    if (external) steps.push_back({"dig_pad2_ctrl", "pad_sync", drive_sync_out ? 12u : 15u, 0});
     return steps;
 }
 
 constexpr sensor::EventSensorSteps kSteps{iphMirrorSteps, lifoSteps, timeBaseSteps};
 
-const sensor::EventSensorProfile& profile() {
+}  // namespace
+
+const sensor::EventSensorProfile& sensor::imx636Profile() {
     static const sensor::EventSensorProfile profile{
         kSource,
         {&imx636StopSequence, &imx636InitSequenceA, &imx636InitSequenceB},
@@ -48,7 +50,6 @@ const sensor::EventSensorProfile& profile() {
         kSteps};
     return profile;
 }
-}  // namespace
 
 const std::string Imx6x6Sensor::registerNamePrefix;
 
@@ -59,11 +60,11 @@ int Imx6x6Sensor::init(std::shared_ptr<Interface> interface) {
     if (createStream(kSource, std::move(interface), sensor::kEventBufferBytes, sensor::kEventQueueDepth,
                      UsbDataTransferEndpoint::DvsData) != 0)
         return -1;
-    return sensor::initEventSensor(profile(), state());
+    return sensor::initEventSensor(sensor::imx636Profile(), state());
 }
 
-int Imx6x6Sensor::start() { return sensor::startEventSensor(profile(), state()); }
-int Imx6x6Sensor::stop() { return sensor::stopEventSensor(profile(), state()); }
+int Imx6x6Sensor::start() { return sensor::startEventSensor(sensor::imx636Profile(), state()); }
+int Imx6x6Sensor::stop() { return sensor::stopEventSensor(sensor::imx636Profile(), state()); }
 
 sensor::EventSensorState Imx6x6Sensor::state() {
     return {applyRegisterOperationSequenceCallback,
@@ -77,8 +78,8 @@ void Imx6x6Sensor::controlIphMirror(bool enable) { state().fields.apply(kSteps.i
 void Imx6x6Sensor::controlLifo(bool enable, bool output_enable, bool count_enable) {
     state().fields.apply(kSteps.lifo(enable, output_enable, count_enable));
 }
-void Imx6x6Sensor::timeBaseConfig(bool external, bool master) {
-    state().fields.apply(kSteps.timeBase(external, master));
+void Imx6x6Sensor::timeBaseConfig(bool external, bool drive_sync_out) {
+    state().fields.apply(kSteps.timeBase(external, drive_sync_out));
 }
 
 }  // namespace quorvex

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraInternals.h"
 #include "quorvex/DvsCameraManager.h"
 #include "quorvex/DvsFileReader.h"
 #include "quorvex/base/LogCapture.h"

@@ -179,8 +179,8 @@ TEST_F(Lifecycle, DestroyingAStreamingCameraStopsIt) {
     EXPECT_EQ(events.count(), after) << "no callback after destruction";
 }
 
-// Whatever the sensor's stop throws, stop answers -1 with an Error log, and a destructor that
-// stops the camera lets nothing escape.
+// Whatever the sensor's stop throws (here: its register writes), stop answers -1 with an Error
+// log, and a destructor that stops the camera lets nothing escape.
 TEST_F(Lifecycle, AThrowingSensorStopFailsTheStopAndNeverEscapes) {
     struct Row {
         const char* name;
@@ -200,9 +200,8 @@ TEST_F(Lifecycle, AThrowingSensorStopFailsTheStopAndNeverEscapes) {
             auto camera = open("STOPFAIL");
             ASSERT_NE(camera, nullptr);
             ASSERT_EQ(camera->start(), 0);
-            // The stop sequence goes through this callback; start has already used it.
-            CameraInternals::sensor(*camera).setApplyRegisterOperationSequenceCallback(
-                [thrower = row.thrower](const std::vector<RegisterOperation>&) { thrower(); });
+            // The sensor's stop sequence is the next register write; start has written its own.
+            device_->faults().setRegisterWriteThrower(row.thrower);
             if (by_destructor) {
                 manager_ = DvsCameraManager();
                 camera.reset();  // must not terminate the process

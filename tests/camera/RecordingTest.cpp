@@ -64,10 +64,11 @@ TEST_F(Recording, DirectRecordingDecodesToWhatTheCallbacksSaw) {
     }
 }
 
-// stopRecording tells the caller whether the recording is complete.
-TEST_F(Recording, StopRecordingReportsALossyRecording) {
-    enum class Case { Complete, BuffersDropped, NoRecording };
-    for (Case c : {Case::Complete, Case::BuffersDropped, Case::NoRecording}) {
+// stopRecording tells the caller whether the recording is complete (a lossy one: the engine's
+// tests, StopRecordingTest.cpp).
+TEST_F(Recording, StopRecordingReportsACompleteRecording) {
+    enum class Case { Complete, NoRecording };
+    for (Case c : {Case::Complete, Case::NoRecording}) {
         SCOPED_TRACE(static_cast<int>(c));
         constexpr uint64_t kTotal = 400'000;  // 1.6 MB: more than one recorder buffer
         SimCameraConfig config = SimCameraConfig::evk4("LOSSY");
@@ -80,16 +81,14 @@ TEST_F(Recording, StopRecordingReportsALossyRecording) {
         auto camera = plugAndOpen(manager, config);
         ASSERT_NE(camera, nullptr);
         camera->addEventsStreamHandleCallback(sink.callback());
-        // A queue with no room: every buffer handed to the disk is dropped.
-        if (c == Case::BuffersDropped) CameraInternals::recorder(*camera).setQueueLimit(0);
         if (c != Case::NoRecording) {
             ASSERT_EQ(camera->startRecording(path), 0);
         }
         ASSERT_EQ(camera->start(), 0);
         ASSERT_TRUE(eventually([&] { return sink.count() >= kTotal; }));
 
-        EXPECT_EQ(camera->stopRecording(), c == Case::BuffersDropped ? -1 : 0);
-        EXPECT_EQ(capture.contains(LogLevelType::Error, "incomplete"), c == Case::BuffersDropped);
+        EXPECT_EQ(camera->stopRecording(), 0);
+        EXPECT_FALSE(capture.contains(LogLevelType::Error, "incomplete"));
         EXPECT_EQ(camera->stopRecording(), 0) << "nothing left to stop";
         EXPECT_EQ(camera->stop(), 0);
         if (c == Case::Complete) {
@@ -114,6 +113,7 @@ TEST_F(Recording, CachedRecordingHoldsTheSecondsBeforeAndEndsWithTheLastEvent) {
     config.events = unpacedCounter(kTotal);
     config.events.queue_buffers = 4;  // a pause of the device takes effect within a few buffers
     CounterSink sink(1280, 720);
+    LogCapture capture;
     DvsCameraManager manager;
     std::shared_ptr<sim::SimDevice> device;
     auto camera = plugAndOpen(manager, config, &device);
@@ -132,9 +132,10 @@ TEST_F(Recording, CachedRecordingHoldsTheSecondsBeforeAndEndsWithTheLastEvent) {
     ASSERT_TRUE(eventually([&] { return sink.count() >= kTotal; }, std::chrono::seconds(30)));
     EXPECT_EQ(camera->stopRecording(), 0);
 
-    DvsFileRecorder& recorder = CameraInternals::recorder(*camera);
-    ASSERT_TRUE(recorder.waitForMerge(std::chrono::seconds(20))) << "the merge did not end";
-    EXPECT_TRUE(recorder.lastMergeSucceeded());
+    // The merge runs on after stopRecording; setting the cache time waits for it (the same time
+    // and folder change nothing else). A merge that lost a second says so.
+    camera->setFileCacheTime(2, cache.string());
+    EXPECT_FALSE(capture.contains(LogLevelType::Error, "incomplete"));
     EXPECT_EQ(camera->stop(), 0);
     ASSERT_TRUE(sink.checker().ok());
 

@@ -41,7 +41,7 @@ TEST_F(Streaming, TenMillionEventsReachEveryCallbackOnceAndInOrder) {
             << sink->checker().errors() << " wrong events, the first at " << sink->checker().firstError();
     }
     EXPECT_EQ(device->eventsLost(), 0u);
-    EXPECT_EQ(CameraInternals::sensor(*camera).overrunCount(), 0u);
+    EXPECT_EQ(device->endpointState(UsbDataTransferEndpoint::DvsData).overruns, 0u);
 }
 
 // A consumer of count batches gets whole batches of consecutive events, in stream order; it may

@@ -1,5 +1,5 @@
-// How arrivals are cut into count batches and time batches. Every publish is observed
-// synchronously on the arriving thread, so each case sees every batch it publishes.
+// How arrivals are cut into count batches and time batches: the batcher itself, over channels
+// that keep every batch published into them, so each case sees every batch it publishes.
 
 #include <cstdint>
 #include <limits>
@@ -17,19 +17,35 @@ namespace {
 using Timestamps = std::vector<uint64_t>;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
+/// The hand-over of one batch kind, keeping every batch published into it.
+class RecordingChannel {
+public:
+    std::vector<Event2D>& buffer() { return buffer_; }
+    const std::vector<Event2D>& buffer() const { return buffer_; }
+    void publish() {
+        published.push_back(timestampsOf(buffer_));
+        buffer_.clear();
+    }
+
+    std::vector<Timestamps> published;
+
+private:
+    std::vector<Event2D> buffer_;
+};
+
+using Batcher = BasicEventBatcher<RecordingChannel>;
+
+/// Hands a copy of `events` to the batcher as one decoded range.
+void arrive(Batcher& batcher, const std::vector<Event2D>& events) {
+    batcher.arrive(events.data(), events.data() + events.size());
+}
+
 class Cutting : public ::testing::Test {
 protected:
-    void SetUp() override {
-        camera_.batcher().setPublishObserver([this](BatchMode kind, const std::vector<Event2D>& batch) {
-            published_.push_back(timestampsOf(batch));
-            kinds_.push_back(kind);
-        });
-    }
-    Timestamps pending(BatchMode kind) { return timestampsOf(camera_.batcher().channel(kind).buffer()); }
+    Timestamps pending(BatchMode kind) { return timestampsOf(batcher_.channel(kind).buffer()); }
+    const std::vector<Timestamps>& published(BatchMode kind) { return batcher_.channel(kind).published; }
 
-    ProbeCamera camera_;
-    std::vector<Timestamps> published_;
-    std::vector<BatchMode> kinds_;
+    Batcher batcher_;
 };
 
 struct CountCase {
@@ -50,34 +66,48 @@ const CountCase kCountCases[] = {
     {"CountOfOne", 1, {3}, {{0}, {1}}, {2}},
 };
 
-TEST_F(Cutting, CountBatchesFollowTheCuttingRules) {
+TEST(CountCutting, CountBatchesFollowTheCuttingRules) {
+    for (const auto& c : kCountCases) {
+        SCOPED_TRACE(c.name);
+        Batcher batcher;
+        ASSERT_TRUE(batcher.setBatchEventsNum(c.count));
+        uint64_t next = 0;
+        for (size_t size : c.arrivals) {
+            arrive(batcher, numbered(next, size));
+            next += size;
+        }
+        EXPECT_EQ(batcher.channel(BatchMode::BY_COUNT).published, c.published);
+        EXPECT_EQ(timestampsOf(batcher.channel(BatchMode::BY_COUNT).buffer()), c.pending);
+        EXPECT_TRUE(batcher.channel(BatchMode::BY_TIME).published.empty());
+    }
+}
+
+// The same cases through the camera's own channels: as many publishes, and the same batch left
+// under construction.
+TEST(CountCutting, TheCameraChannelCountsEachPublish) {
     for (const auto& c : kCountCases) {
         SCOPED_TRACE(c.name);
         ProbeCamera camera;
-        std::vector<Timestamps> published;
-        camera.batcher().setPublishObserver(
-            [&](BatchMode, const std::vector<Event2D>& batch) { published.push_back(timestampsOf(batch)); });
         camera.setBatchEventsNum(c.count);
         uint64_t next = 0;
         for (size_t size : c.arrivals) {
             camera.arrive(numbered(next, size));
             next += size;
         }
-        EXPECT_EQ(published, c.published);
-        EXPECT_EQ(timestampsOf(camera.batcher().channel(BatchMode::BY_COUNT).buffer()), c.pending);
         EXPECT_EQ(camera.batcher().channel(BatchMode::BY_COUNT).publishedCount(), c.published.size());
+        EXPECT_EQ(timestampsOf(camera.batcher().channel(BatchMode::BY_COUNT).buffer()), c.pending);
     }
 }
 
 TEST_F(Cutting, LoweredCountPublishesTheFullerBufferFirst) {
-    camera_.setBatchEventsNum(8);
-    camera_.arrive(numbered(0, 6));
-    camera_.setBatchEventsNum(4);
-    camera_.arrive(numbered(6, 1));
-    EXPECT_EQ(published_, (std::vector<Timestamps>{{0, 1, 2, 3, 4, 5}}));
+    batcher_.setBatchEventsNum(8);
+    arrive(batcher_, numbered(0, 6));
+    batcher_.setBatchEventsNum(4);
+    arrive(batcher_, numbered(6, 1));
+    EXPECT_EQ(published(BatchMode::BY_COUNT), (std::vector<Timestamps>{{0, 1, 2, 3, 4, 5}}));
     EXPECT_EQ(pending(BatchMode::BY_COUNT), (Timestamps{6}));
-    camera_.arrive(numbered(7, 4));
-    EXPECT_EQ(published_.back(), (Timestamps{6, 7, 8, 9}));
+    arrive(batcher_, numbered(7, 4));
+    EXPECT_EQ(published(BatchMode::BY_COUNT).back(), (Timestamps{6, 7, 8, 9}));
     EXPECT_EQ(pending(BatchMode::BY_COUNT), (Timestamps{10}));
 }
 
@@ -114,47 +144,46 @@ const TimeCase kTimeCases[] = {
      {kMax - 20, kMax}},
 };
 
-TEST_F(Cutting, TimeBatchesFollowTheCuttingRules) {
+TEST(TimeCutting, TimeBatchesFollowTheCuttingRules) {
     for (const auto& c : kTimeCases) {
         SCOPED_TRACE(c.name);
-        ProbeCamera camera;
-        std::vector<Timestamps> published;
-        camera.batcher().setPublishObserver(
-            [&](BatchMode, const std::vector<Event2D>& batch) { published.push_back(timestampsOf(batch)); });
-        camera.setBatchEventsTime(c.span);
-        for (const auto& arrival : c.arrivals) camera.arrive(eventsAt(arrival));
-        EXPECT_EQ(published, c.published);
-        EXPECT_EQ(timestampsOf(camera.batcher().channel(BatchMode::BY_TIME).buffer()), c.pending);
+        Batcher batcher;
+        ASSERT_TRUE(batcher.setBatchEventsTime(c.span));
+        for (const auto& arrival : c.arrivals) arrive(batcher, eventsAt(arrival));
+        EXPECT_EQ(batcher.channel(BatchMode::BY_TIME).published, c.published);
+        EXPECT_EQ(timestampsOf(batcher.channel(BatchMode::BY_TIME).buffer()), c.pending);
+        EXPECT_TRUE(batcher.channel(BatchMode::BY_COUNT).published.empty());
     }
 }
 
 TEST_F(Cutting, UnsortedRangeStillEndsAndKeepsEveryEvent) {
-    camera_.setBatchEventsTime(10);
-    camera_.arrive(eventsAt({50, 3, 200, 7, 2, 1000, 40, 5000}));
+    batcher_.setBatchEventsTime(10);
+    arrive(batcher_, eventsAt({50, 3, 200, 7, 2, 1000, 40, 5000}));
     size_t kept = pending(BatchMode::BY_TIME).size();
-    for (const auto& batch : published_) kept += batch.size();
+    for (const auto& batch : published(BatchMode::BY_TIME)) kept += batch.size();
     EXPECT_EQ(kept, 8u);
 }
 
 TEST_F(Cutting, SwitchingKindsKeepsEachBuffer) {
-    camera_.setBatchEventsNum(4);
-    camera_.arrive(numbered(0, 2));
-    camera_.setBatchEventsTime(100);
-    camera_.arrive(numbered(2, 2));
+    batcher_.setBatchEventsNum(4);
+    arrive(batcher_, numbered(0, 2));
+    batcher_.setBatchEventsTime(100);
+    arrive(batcher_, numbered(2, 2));
     EXPECT_EQ(pending(BatchMode::BY_TIME), (Timestamps{2, 3}));
-    camera_.setBatchEventsNum(4);
-    camera_.arrive(numbered(4, 3));
+    batcher_.setBatchEventsNum(4);
+    arrive(batcher_, numbered(4, 3));
     // The count buffer's earlier events lead the next count batch; the time buffer is untouched.
-    ASSERT_EQ(published_.size(), 1u);
-    EXPECT_EQ(kinds_[0], BatchMode::BY_COUNT);
-    EXPECT_EQ(published_[0], (Timestamps{0, 1, 4, 5}));
+    EXPECT_EQ(published(BatchMode::BY_COUNT), (std::vector<Timestamps>{{0, 1, 4, 5}}));
+    EXPECT_TRUE(published(BatchMode::BY_TIME).empty());
     EXPECT_EQ(pending(BatchMode::BY_COUNT), (Timestamps{6}));
     EXPECT_EQ(pending(BatchMode::BY_TIME), (Timestamps{2, 3}));
 }
 
 TEST_F(Cutting, NoModeBuildsNoBatch) {
-    camera_.arrive(numbered(0, 300000));
-    EXPECT_TRUE(published_.empty());
+    EXPECT_EQ(batcher_.mode(), BatchMode::NONE);
+    arrive(batcher_, numbered(0, 300000));
+    EXPECT_TRUE(published(BatchMode::BY_COUNT).empty());
+    EXPECT_TRUE(published(BatchMode::BY_TIME).empty());
     EXPECT_TRUE(pending(BatchMode::BY_COUNT).empty());
     EXPECT_TRUE(pending(BatchMode::BY_TIME).empty());
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileRecorder/DvsFileRecorder.h"
 #include "camera/EventDelivery.h"
 #include "quorvex/DvsCameraPrivate.h"
 
@@ -27,6 +28,7 @@ public:
 
     EventBatcher& batcher() { return delivery().batcher(); }
     using DvsCameraPrivate::fileInfo;
+    using DvsCameraPrivate::fileRecorder;
 
     /// Hands a copy of `events` to the engine as one decoded range.
     void arrive(std::vector<Event2D> events) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,59 @@ TEST_F(Export, RangesWithoutEventsMakeAVideoWithoutFrames) {
             EXPECT_TRUE(probePackets(video).empty());
         }
     }
+}
+
+/// A reader that counts the time retrievals an export makes through it.
+class CountingReader : public RawFileReader {
+public:
+    using RawFileReader::RawFileReader;
+    EventsPtr getNTimeEvents(uint64_t dt) override {
+        ++calls;
+        return RawFileReader::getNTimeEvents(dt);
+    }
+    uint64_t calls = 0;
+};
+
+// The export's cost follows the events, not the time span: the empty slices of a gap of 10^12 us
+// are passed over, with the same pictures at the same times and the read position after the last
+// slice as if each had been read.
+TEST(ExportGaps, AHugeGapIsPassedOver) {
+    constexpr uint64_t kGap = 1'000'000'000'000ull;
+    std::vector<Event2D> events;
+    for (int k : {0, 1, 3}) {
+        const uint64_t t0 = kS + static_cast<uint64_t>(k) * kPeriod;
+        addDots(events, t0, t0 + kPeriod, k);
+    }
+    for (int k : {0, 2}) {
+        const uint64_t t0 = kS + kGap + static_cast<uint64_t>(k) * kPeriod + 7;
+        addDots(events, t0, t0 + kPeriod, k + 4);
+    }
+    const Recording rec = encodeRecording(Shape{kWidth, kHeight, kRecStart}, events);
+    TempDir dir;
+    const std::string source = dir.file("gap.raw");
+    writeFile(source, rec.bytes());
+    CountingReader reader(source);
+    ASSERT_TRUE(reader.loadFile());
+    uint64_t rec_end = 0;
+    reader.getEndTimeStamp(rec_end);
+    ASSERT_GE(rec_end, events.back().timestamp);
+
+    // The pictures: one per slice of the export that holds events, in slice order.
+    const uint64_t end = rec_end + 1;
+    std::map<uint64_t, std::vector<Event2D>> slices;
+    for (const auto& e : events)
+        if (e.timestamp >= kS && e.timestamp < end) slices[(e.timestamp - kS) / kPeriod].push_back(e);
+    std::vector<std::vector<uint8_t>> expected;
+    for (const auto& [k, slice] : slices) expected.push_back(expectedPicture(kWidth, kHeight, slice));
+    ASSERT_EQ(expected.size(), 7u);  // the dots after the gap straddle slices
+
+    const std::string video = dir.file("gap.mp4");
+    ASSERT_TRUE(reader.exportEventDataToVideo(kS, end, video));
+    // A few retrievals per picture, not one per slice of the gap.
+    EXPECT_LE(reader.calls, 4 * expected.size() + 4);
+    const uint64_t slice_count = (end - kS + kPeriod - 1) / kPeriod;
+    EXPECT_EQ(reader.getCurrentPosTimeStamp(), kS + slice_count * kPeriod);
+    if (haveTool("ffprobe")) expectVideo(video, expected);
 }
 
 TEST(ExportFailures, ReportedAsFalseWithTheirReason) {

@@ -224,6 +224,37 @@ TEST(ExtractOutput, TheRecordingAndItsSideFileAreNeverOverwritten) {
     EXPECT_TRUE(readFile(side) == side_bytes);
 }
 
+// A cut of a recording whose words hold mirrored x keeps the line that says so, as its first line:
+// it reads back as the scene was, like the source.
+TEST(ExtractMirrored, TheFlipLineComesAlong) {
+    TempDir dir;
+    const Recording scene = denseRecording(Shape{1280, 720, kStart}, 20'000, 10, 8);
+    std::vector<Event2D> flipped = scene.events;
+    for (auto& e : flipped) e.x = static_cast<uint16_t>(1279 - e.x);
+    Recording mirrored = encodeRecording(Shape{1280, 720, kStart}, flipped);
+    mirrored.header = "% aps_start_timestamp 5\n% flip_x 1\n" + mirrored.header;
+    const std::string source = dir.file("mirrored.raw");
+    writeFile(source, mirrored.bytes());
+    RawFileReader reader(source);
+    ASSERT_TRUE(reader.loadFile());
+
+    const std::string cut = dir.file("cut.raw");
+    ASSERT_TRUE(reader.extractEventData(kStart + 3'000, kStart + 9'000, cut));
+    const auto bytes = readFile(cut);
+    DvsFileInfo info;
+    reader.getFileInfo(info);
+    info.dvs_start_timestamp = kStart + 3'000;
+    const std::string expected_head = "% flip_x 1\n" + generateDvsFileHeader(info);
+    ASSERT_GE(bytes.size(), expected_head.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(expected_head.size())),
+              expected_head);
+    RawFileReader back(cut);
+    ASSERT_TRUE(back.loadFile());
+    EXPECT_EQ(
+        firstMismatch(readAllByCount(back, 4'000), eventsIn(scene.events, kStart + 3'000, kStart + 9'000)),
+        SIZE_MAX);
+}
+
 TEST(ExtractMessages, StartMessageShowsTimesPast32Bits) {
     TempDir dir;
     const uint64_t start = (uint64_t{1} << 32) + 100;

@@ -1,9 +1,8 @@
 #pragma once
 
-// Recordings for the extraction and export tests: a given event list encoded to EVT3 behind a
-// header from generateDvsFileHeader, a dense random recording whose every time step starts a
-// new row (so that a cut anywhere decodes without the rows before it), and reference positions
-// and pictures computed without the reader.
+// Recordings for the extraction and export tests: a dense random recording whose every time step
+// starts a new row (so that a cut anywhere decodes without the rows before it), and reference
+// positions and pictures computed without the reader.
 
 #include <algorithm>
 #include <chrono>
@@ -20,46 +19,6 @@
 #include "quorvex/hal/Evt3Encoder.h"
 
 namespace quorvex::test {
-
-struct Shape {
-    uint16_t width = 320;
-    uint16_t height = 240;
-    uint64_t start_us = 5'000'000;  ///< header start time
-};
-
-/// `events` (in time order) and trigger edges encoded behind a header for `shape`.
-inline Recording encodeRecording(const Shape& shape, std::vector<Event2D> events,
-                                 const std::vector<EventTriggerIn>& triggers = {}) {
-    Recording rec;
-    Evt3Encoder enc;
-    size_t next_trigger = 0;
-    for (size_t i = 0; i < events.size();) {
-        size_t j = i;
-        while (j < events.size() && events[j].timestamp == events[i].timestamp) ++j;
-        while (next_trigger < triggers.size() && triggers[next_trigger].timestamp <= events[i].timestamp) {
-            const auto& t = triggers[next_trigger++];
-            enc.addTrigger(t.timestamp, t.id, t.polarity);
-        }
-        enc.addEvents(events.data() + i, events.data() + j);
-        i = j;
-    }
-    for (; next_trigger < triggers.size(); ++next_trigger) {
-        const auto& t = triggers[next_trigger];
-        enc.addTrigger(t.timestamp, t.id, t.polarity);
-    }
-    rec.payload = enc.take();
-    rec.events = std::move(events);
-    rec.triggers = triggers;
-
-    DvsFileInfo info;
-    info.width = shape.width;
-    info.height = shape.height;
-    info.dvs_start_timestamp = shape.start_us;
-    info.serial_number = "QX-EXTRACT";
-    info.date = std::chrono::system_clock::now();
-    rec.header = generateDvsFileHeader(info);
-    return rec;
-}
 
 /// `per_step` events every `step_us` from the shape's start for `duration_us`, in short runs of
 /// neighbouring pixels; each step's first run is on another row than the step before ended on.

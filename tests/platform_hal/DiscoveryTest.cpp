@@ -117,12 +117,18 @@ TEST_F(DiscoveryTest, FactoriesAnswerEmptyForAbsentOrRefusingDevices) {
     EXPECT_EQ(interface->description().serial_number, "E4-A");
     EXPECT_NE(dynamic_cast<UsbInterface*>(interface.get()), nullptr);
 
-    // The Ethernet factory finds the network twin of a serial that is also on USB.
-    auto eth =
-        EthInterface::createEthInterface(simulator().find("OR-1", INTERFACE_TYPE::ETHERNET)->description());
+    // The Ethernet factory finds the network twin of a serial that is also on USB: what goes
+    // through its connection reaches that device and not the USB one.
+    const auto eth_device = simulator().find("OR-1", INTERFACE_TYPE::ETHERNET);
+    const auto usb_device = simulator().find("OR-1", INTERFACE_TYPE::USB);
+    auto eth = EthInterface::createEthInterface(eth_device->description());
     ASSERT_TRUE(eth);
     EXPECT_NE(dynamic_cast<EthInterface*>(eth.get()), nullptr);
-    EXPECT_EQ(eth->device()->description().interface_type, INTERFACE_TYPE::ETHERNET);
+    EXPECT_EQ(eth->description().interface_type, INTERFACE_TYPE::ETHERNET);
+    EXPECT_EQ(eth->description().ip_address, "192.0.2.33");
+    ASSERT_EQ(eth->writeRegister(0x9008, 0x1234), 0);
+    EXPECT_EQ(eth_device->registers().value(0x9008), 0x1234u);
+    EXPECT_TRUE(usb_device->registers().log().empty());
 
     simulator().unplug("E4-A");
     EXPECT_FALSE(UsbInterface::createUsbInterface(e4));

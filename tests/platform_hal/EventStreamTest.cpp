@@ -51,6 +51,44 @@ protected:
     CounterChecker checker_{1280, 720, 1};
 };
 
+// The device sees each transfer of an endpoint from its creation to its destruction, and whether
+// the host has started it.
+TEST_F(EventStreamTest, TheDeviceSeesItsEndpointsTransfers) {
+    using State = sim::SimDevice::EndpointState;
+    const auto same = [](State a, State b) { return a.transfers == b.transfers && a.started == b.started; };
+    const auto events = [this] { return device_->endpointState(UsbDataTransferEndpoint::DvsData); };
+    const auto frames = [this] { return device_->endpointState(UsbDataTransferEndpoint::ApsData); };
+
+    device_ = simulator().plug(SimCameraConfig::kessar("KS"));
+    interface_ = connect(device_);
+    ASSERT_TRUE(interface_);
+    EXPECT_TRUE(same(events(), State{0, 0}));
+
+    auto first = eventStream(interface_);
+    auto second = eventStream(interface_);
+    auto frame_stream = std::make_unique<EventStream>(
+        createDataTransferUniquePtr(interface_, 2, 12441600, 1, UsbDataTransferEndpoint::ApsData));
+    EXPECT_TRUE(same(events(), State{2, 0}));
+    EXPECT_TRUE(same(frames(), State{1, 0}));
+
+    ASSERT_EQ(first->start(), 0);
+    EXPECT_TRUE(same(events(), State{2, 1}));
+    EXPECT_TRUE(same(frames(), State{1, 0})) << "the frame endpoint is not read";
+    ASSERT_EQ(frame_stream->start(), 0);
+    EXPECT_TRUE(same(frames(), State{1, 1}));
+    ASSERT_EQ(first->stop(), 0);
+    EXPECT_TRUE(same(events(), State{2, 0}));
+
+    ASSERT_EQ(second->start(), 0);
+    second.reset();  // destroyed while started
+    EXPECT_TRUE(same(events(), State{1, 0}));
+    frame_stream.reset();
+    EXPECT_EQ(events().overruns, 0u);
+    first.reset();
+    EXPECT_TRUE(same(events(), State{0, 0}));
+    EXPECT_TRUE(same(frames(), State{0, 0}));
+}
+
 TEST_F(EventStreamTest, AStreamWithoutTransferNeverStarts) {
     EventStream stream(nullptr);
     EXPECT_EQ(stream.start(), -1);
@@ -168,6 +206,8 @@ TEST_F(EventStreamTest, PacedStreamCountsTheBuffersASlowConsumerMissed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(device_->eventsLost(), 0u);
     EXPECT_GT(stream_->overrunCount(), 0u);
+    EXPECT_GE(device_->endpointState(UsbDataTransferEndpoint::DvsData).overruns, stream_->overrunCount())
+        << "the device sees the same overruns";
 
     // What comes afterwards shows the gap, and the stream says so.
     ASSERT_EQ(stream_->waitNextBuffer(), 1);
@@ -242,7 +282,9 @@ TEST_F(EventStreamTest, RestartWithoutChangeContinuesTheSequence) {
             [&] { return got.size() >= 20'000; });
         ASSERT_EQ(stream_->stop(), 0);
         ASSERT_FALSE(got.empty());
-        if (round > 0) EXPECT_GT(got.front().timestamp, last_before) << "round " << round;
+        if (round > 0) {
+            EXPECT_GT(got.front().timestamp, last_before) << "round " << round;
+        }
         // Within a run the events are the sequence from wherever it stood.
         const uint64_t k0 = got.front().timestamp;  // one event per microsecond from time 0
         for (size_t i = 0; i < got.size(); ++i)

@@ -65,6 +65,28 @@ TEST_F(InterfaceTest, RegisterAccessReachesTheDeviceUntilItIsGone) {
     EXPECT_EQ(device->registers().value(0x9008), 0x645u);  // nothing reached the device
 }
 
+// A register write that throws, as a transport may, reaches the caller with what was thrown;
+// reads and the register values are untouched.
+TEST_F(InterfaceTest, AThrowingRegisterWriteReachesTheCaller) {
+    auto device = simulator().plug(SimCameraConfig::evk4("E4"));
+    auto interface = UsbInterface::createUsbInterface(device->description());
+    ASSERT_TRUE(interface);
+    ASSERT_EQ(interface->writeRegister(0x9008, 0x644), 0);
+    device->faults().setRegisterWriteThrower([] { throw std::logic_error("wire cut"); });
+
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_THROW(interface->writeRegister(0x9008, 1), std::logic_error);
+    EXPECT_THROW(interface->writeRegisterMasked(0x9008, 1, 1), std::logic_error);
+    EXPECT_THROW(interface->writeRegisterData(0x9008, bytes, 4), std::logic_error);
+    uint32_t value = 0;
+    EXPECT_EQ(interface->readRegister(0x9008, value), 0);
+    EXPECT_EQ(value, 0x644u);
+
+    device->faults().setRegisterWriteThrower(nullptr);
+    EXPECT_EQ(interface->writeRegister(0x9008, 1), 0);
+    EXPECT_EQ(device->registers().value(0x9008), 1u);
+}
+
 TEST_F(InterfaceTest, ControlFramesAreRecordedAndAnswered) {
     auto device = simulator().plug(SimCameraConfig::kessar("KS"));
     auto interface = UsbInterface::createUsbFusionInterface(device->description());

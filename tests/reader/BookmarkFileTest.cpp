@@ -1,9 +1,16 @@
 // The bookmark side file: its layout, its CRC, and each check that makes a load rebuild it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
 
 #include "FileReader/BookmarkFile.h"
 #include "ReaderTestUtil.h"
@@ -113,6 +120,34 @@ protected:
         const auto sep = std::find(good_.begin(), good_.end(), 0);
         out.insert(out.end(), sep, good_.end() - 1);
         return withCrc(out);
+    }
+
+    /// A little-endian field of the side file.
+    struct Field {
+        size_t offset;
+        uint64_t value;
+        size_t bytes;
+    };
+    /// The good side file with fields set and the CRC made right.
+    std::vector<uint8_t> patched(std::initializer_list<Field> fields) const {
+        std::vector<uint8_t> out(good_.begin(), good_.end() - 1);
+        for (const Field& f : fields)
+            for (size_t i = 0; i < f.bytes; ++i) out[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
+        return withCrc(out);
+    }
+    std::vector<uint8_t> patched(size_t offset, uint64_t value, size_t bytes) const {
+        return patched({{offset, value, bytes}});
+    }
+
+    /// The reader's index is the real one, whatever the side file said.
+    void expectTheRealIndex(RawFileReader& reader) const {
+        uint64_t total = 0, end = 0;
+        reader.getMaxEvents(total);
+        reader.getEndTimeStamp(end);
+        EXPECT_EQ(total, rec_.events.size());
+        EXPECT_EQ(end, marks_.rbegin()->first);
+        EXPECT_EQ(reader.getTriggerList(), rec_.triggers);
+        EXPECT_EQ(readAllByTime(reader, 1000), rec_.events);
     }
 
     /// The good side file's record bytes (after the separator, without the CRC).
@@ -228,11 +263,6 @@ TEST_F(SideFileFixture, FlippedBytesAreCaught) {
 TEST_F(SideFileFixture, CraftedRecordsWithAValidCrcAreRefused) {
     const size_t rec0 = recordsOffset();
     const std::vector<uint8_t> body(good_.begin(), good_.end() - 1);
-    auto patched = [&](size_t offset, uint64_t value, size_t bytes) {
-        std::vector<uint8_t> out = body;
-        for (size_t i = 0; i < bytes; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-        return withCrc(out);
-    };
     const size_t first = rec0 + 8;  // the first record
     const size_t second = first + 37 + 12 * marks_.begin()->second.trigger_list.size();
     struct Case {
@@ -272,6 +302,81 @@ TEST_F(SideFileFixture, CraftedRecordsWithAValidCrcAreRefused) {
         auto cap = loadWith(c.side);
         EXPECT_TRUE(cap->contains(LogLevelType::Warning, "Bookmark file does not fit the recording"));
         EXPECT_TRUE(cap->contains(LogLevelType::Warning, kRebuild));
+        EXPECT_EQ(readFile(side_), good_);
+    }
+}
+
+// A side file that is no regular file is never opened (a FIFO would block the load): the index
+// is rebuilt with a Warning, and a regular side file takes its place where the rebuild can put one.
+TEST_F(SideFileFixture, NoRegularFileIsOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool replaced;
+    };
+    const std::string fifo = dir_.file("a.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+        {"a symlink to a FIFO", [&](const std::string& p) { fs::create_symlink(fifo, p); }, true},
+        {"a symlink to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, true},
+        {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(side_);
+        c.make(side_);
+        LogCapture cap;
+        RawFileReader reader(raw_);
+        auto loading = std::async(std::launch::async, [&] { return reader.loadFile(); });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "loadFile does not end";
+            // A writer that opens and closes the FIFOs lets a load blocked in opening one go on.
+            for (const auto& p : {fifo, side_}) {
+                const int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) close(fd);
+            }
+        }
+        ASSERT_TRUE(loading.get());
+        EXPECT_TRUE(cap.contains(LogLevelType::Warning, "is not a regular file"));
+        EXPECT_TRUE(cap.contains(LogLevelType::Warning, kRebuild));
+        expectTheRealIndex(reader);
+        if (c.replaced) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(side_)));
+            EXPECT_EQ(readFile(side_), good_);
+        }
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);  // a link's target is left alone
+    }
+}
+
+// Records that pass the CRC and every structural check but lie about the end of the recording
+// are refused: the last bookmark must be the time and count that decoding the last segment gives.
+TEST_F(SideFileFixture, RecordsThatLieAboutTheEndAreRefused) {
+    ASSERT_TRUE(marks_.rbegin()->second.trigger_list.empty());
+    const size_t last = good_.size() - 1 - bookmark_file::kRecordSize;  // the end-of-file record
+    const uint64_t total = rec_.events.size();
+    const uint64_t end = marks_.rbegin()->first;
+    const auto key_and_time = [&](uint64_t key) { return patched({{last, key, 8}, {last + 17, key, 8}}); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> side;
+    };
+    const Case cases[] = {
+        {"last key 2^64 - 1", key_and_time(std::numeric_limits<uint64_t>::max())},
+        {"last key 10^12 us late", key_and_time(end + 1'000'000'000'000ull)},
+        {"last key a microsecond early", key_and_time(end - 1)},
+        {"last count twice the events", patched(last + 25, 2 * total, 4)},
+        {"last count one short", patched(last + 25, total - 1, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(side_, c.side);
+        LogCapture cap;
+        RawFileReader reader(raw_);
+        ASSERT_TRUE(reader.loadFile());
+        EXPECT_TRUE(cap.contains(LogLevelType::Warning, "Bookmark file does not fit the recording"));
+        EXPECT_TRUE(cap.contains(LogLevelType::Warning, kRebuild));
+        expectTheRealIndex(reader);
         EXPECT_EQ(readFile(side_), good_);
     }
 }

@@ -140,13 +140,73 @@ TEST(RawHeader, GeneratedHeaderRoundTrip) {
 
 TEST(RawHeader, DateIsCutTo25Characters) {
     TempDir dir;
-    const std::string date = formatLocalTimeString(std::chrono::system_clock::now());
-    writeFile(dir.file("d.raw"), "% date " + date + "9999 trailing text\n% end\n");
+    // Blanks between the date and the time push the seconds past the 25th character: the cut
+    // value reads as another time than the whole one.
+    const std::string value = "2024-06-11          12:34:56";
+    ASSERT_NE(parseLocalTimeString(value), parseLocalTimeString(value.substr(0, 25)));
+    writeFile(dir.file("d.raw"), "% date " + value + "\n% end\n");
     RawFileReader reader(dir.file("d.raw"));
     ASSERT_TRUE(reader.loadFile());
     DvsFileInfo got;
     reader.getFileInfo(got);
-    EXPECT_EQ(got.date, parseLocalTimeString((date + "9999 trailing text").substr(0, 25)));
+    EXPECT_EQ(got.date, parseLocalTimeString(value.substr(0, 25)));
+}
+
+// A start time that is no number, or that lies after the first events, is ignored with a
+// Warning: the recording then starts at the first time its words give, and every event is there
+// with the time the words give it.
+TEST(RawHeader, BadStartTimesAreIgnored) {
+    RecordingShape shape;
+    shape.start_us = 3'000'000;
+    shape.duration_us = 8'000;
+    const Recording rec = makeRecording(shape);
+    const uint64_t first = rec.events.front().timestamp;
+    struct Case {
+        const char* name;
+        std::string value;
+        bool ignored;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"minus one", "-1", true, "is not a number"},
+        {"negative with blanks", "  -25", true, "is not a number"},
+        {"largest number", "18446744073709551615", true, "lies after the first events"},
+        {"a second after the first event", std::to_string(first + 1'000'000), true,
+         "lies after the first events"},
+        {"the first event's time", std::to_string(first), false, nullptr},
+        {"before the first event", std::to_string(first - 500), false, nullptr},
+        {"a little after the first event", std::to_string(first + 1'000), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("RawHeader.start");
+        const std::string header =
+            "% format EVT3;height=720;width=1280\n% dvs_start_timestamp " + c.value + "\n% end\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), rec.payload.begin(), rec.payload.end());
+        writeFile(dir.file("s.raw"), bytes);
+        for (int load = 0; load < 2; ++load) {  // built, then taken from the side file
+            LogCapture cap;
+            RawFileReader reader(dir.file("s.raw"));
+            ASSERT_TRUE(reader.loadFile());
+            uint64_t start = 0, end = 0, total = 0;
+            reader.getStartTimeStamp(start);
+            reader.getEndTimeStamp(end);
+            reader.getMaxEvents(total);
+            EXPECT_EQ(total, rec.events.size());
+            if (c.ignored) {
+                EXPECT_TRUE(cap.contains(LogLevelType::Warning, c.warning));
+                EXPECT_EQ(start, first);
+                EXPECT_GE(end, rec.events.back().timestamp);
+                EXPECT_EQ(readAllByCount(reader, 5000), rec.events);
+                ASSERT_TRUE(reader.seekTime(start));
+                EXPECT_EQ(readAllByTime(reader, 500), rec.events);
+            } else {
+                EXPECT_EQ(cap.count(LogLevelType::Warning), 0u);
+                EXPECT_EQ(start, std::stoull(c.value));
+            }
+        }
+    }
 }
 
 TEST(RawHeader, PayloadStartingWithPercentAfterEnd) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Recordings for the reader tests: generated events and trigger edges, encoded to EVT3 behind a
-// header from generateDvsFileHeader, and a reference decode of any payload.
+// Recordings for the reader tests: generated events and trigger edges, or given ones, encoded to
+// EVT3 behind a header from generateDvsFileHeader, and a reference decode of any payload.
 
 #include <algorithm>
 #include <cstdint>
@@ -87,6 +87,46 @@ inline Recording makeRecording(const RecordingShape& shape, const std::string& s
     info.height = 720;
     info.dvs_start_timestamp = shape.start_us;
     info.serial_number = serial;
+    info.date = std::chrono::system_clock::now();
+    rec.header = generateDvsFileHeader(info);
+    return rec;
+}
+
+struct Shape {
+    uint16_t width = 320;
+    uint16_t height = 240;
+    uint64_t start_us = 5'000'000;  ///< header start time
+};
+
+/// `events` (in time order) and trigger edges encoded behind a header for `shape`.
+inline Recording encodeRecording(const Shape& shape, std::vector<Event2D> events,
+                                 const std::vector<EventTriggerIn>& triggers = {}) {
+    Recording rec;
+    Evt3Encoder enc;
+    size_t next_trigger = 0;
+    for (size_t i = 0; i < events.size();) {
+        size_t j = i;
+        while (j < events.size() && events[j].timestamp == events[i].timestamp) ++j;
+        while (next_trigger < triggers.size() && triggers[next_trigger].timestamp <= events[i].timestamp) {
+            const auto& t = triggers[next_trigger++];
+            enc.addTrigger(t.timestamp, t.id, t.polarity);
+        }
+        enc.addEvents(events.data() + i, events.data() + j);
+        i = j;
+    }
+    for (; next_trigger < triggers.size(); ++next_trigger) {
+        const auto& t = triggers[next_trigger];
+        enc.addTrigger(t.timestamp, t.id, t.polarity);
+    }
+    rec.payload = enc.take();
+    rec.events = std::move(events);
+    rec.triggers = triggers;
+
+    DvsFileInfo info;
+    info.width = shape.width;
+    info.height = shape.height;
+    info.dvs_start_timestamp = shape.start_us;
+    info.serial_number = "QX-EXTRACT";
     info.date = std::chrono::system_clock::now();
     rec.header = generateDvsFileHeader(info);
     return rec;

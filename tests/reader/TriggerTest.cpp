@@ -78,6 +78,64 @@ TEST_F(TriggerFixture, CallbacksGetTheEdgesAsTheyAreRead) {
     EXPECT_EQ(seen_a, rec_.triggers);
 }
 
+// After any seek every edge at or after the target reaches the callbacks exactly once, when it is
+// read, and no edge before it does. An edge every few microseconds puts edges in every stretch a
+// seek counts through and in the words next to every target.
+TEST(TriggerEdges, EachOnceAfterSeeksByTimeAndByCount) {
+    RecordingShape shape;
+    shape.duration_us = 30'000;
+    shape.events_per_step = 12;
+    shape.trigger_period_us = 3;
+    const Recording rec = makeRecording(shape);
+    TempDir dir;
+    writeFile(dir.file("edges.raw"), rec.bytes());
+    RawFileReader reader(dir.file("edges.raw"));
+    ASSERT_TRUE(reader.loadFile());
+    ASSERT_GT(reader.getAllBookmarks().size(), 3u);
+    std::vector<EventTriggerIn> seen;
+    reader.addTriggerInCallback([&](EventTriggerIn t) { seen.push_back(t); });
+    uint64_t start = 0, end = 0;
+    reader.getStartTimeStamp(start);
+    reader.getEndTimeStamp(end);
+    const uint64_t total = rec.events.size();
+    // The edges written after a time (those at it or later) or after an event (those later than it).
+    auto edgesFrom = [&](uint64_t t) {
+        std::vector<EventTriggerIn> out;
+        for (const auto& e : rec.triggers)
+            if (e.timestamp >= t) out.push_back(e);
+        return out;
+    };
+    std::mt19937 rng(17);
+    for (int i = 0; i < 60; ++i) {
+        const bool by_time = i % 2 == 0;
+        std::vector<EventTriggerIn> expected;
+        seen.clear();
+        if (by_time) {
+            // Random times, bookmark keys and the times next to them.
+            uint64_t t = start + rng() % (end - start);
+            if (i % 6 == 0) t = std::next(reader.getAllBookmarks().begin(), 1 + rng() % 2)->first - rng() % 2;
+            ASSERT_TRUE(reader.seekTime(t)) << t;
+            expected = edgesFrom(t);
+            SCOPED_TRACE("seekTime(" + std::to_string(t) + ")");
+        } else {
+            uint64_t n = rng() % total;
+            if (i % 6 == 1)
+                n = std::next(reader.getAllBookmarks().begin(), 1 + rng() % 2)->second.event_count;
+            ASSERT_TRUE(reader.seekNEvents(n)) << n;
+            expected = n == 0 ? rec.triggers : edgesFrom(rec.events[n - 1].timestamp + 1);
+            SCOPED_TRACE("seekNEvents(" + std::to_string(n) + ")");
+        }
+        EXPECT_TRUE(seen.empty()) << seen.size() << " edges reported by the seek itself";
+        seen.clear();
+        if (i % 3 == 0) {
+            readAllByTime(reader, 777);
+        } else {
+            readAllByCount(reader, 1 + rng() % 5000);
+        }
+        ASSERT_EQ(seen, expected) << "target " << i;
+    }
+}
+
 TEST_F(TriggerFixture, CallbacksAndListFromOtherThreadsWhileReading) {
     RawFileReader reader(dir_.file("rec.raw"));
     ASSERT_TRUE(reader.loadFile());

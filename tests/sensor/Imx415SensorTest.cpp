@@ -16,11 +16,13 @@ protected:
         : device(
               sim::Simulator::instance().plug(sim::SimCameraConfig::kessar(test::serialForThisTest("APS")))),
           interface(UsbInterface::createUsbFusionInterface(device->description())) {
-        recorder.bind(sensor);
+        bind();
     }
     ~Imx415SensorTest() override { sim::Simulator::instance().unplug(device->description().serial_number); }
 
-    bool running() { return test::streamRunning(sensor); }
+    void bind() { recorder.bind(sensor, device, UsbDataTransferEndpoint::ApsData); }
+    bool running() const { return test::streamRunning(*device, UsbDataTransferEndpoint::ApsData); }
+    size_t streams() const { return test::streams(*device, UsbDataTransferEndpoint::ApsData); }
 
     LogCapture log;
     std::shared_ptr<sim::SimDevice> device;
@@ -32,7 +34,7 @@ protected:
 TEST_F(Imx415SensorTest, FrameOutputGoesOffOnOffWithTheStream) {
     EXPECT_EQ(sensor.frameSize(), 12441600u);
     ASSERT_EQ(sensor.init(interface), 0);
-    EXPECT_NE(SensorTestAccess::stream(sensor), nullptr);
+    EXPECT_EQ(streams(), 1u);
     ASSERT_EQ(sensor.start(), 0);
     ASSERT_EQ(sensor.stop(), 0);
     // Each write follows the stream step: made, started, stopped.
@@ -74,24 +76,25 @@ TEST_F(Imx415SensorTest, BeforeInitStartFailsAndStopDoesNothing) {
     EXPECT_EQ(sensor.start(), -1);
     EXPECT_TRUE(log.contains(LogLevelType::Error, "Please initialize the Imx415Sensor first!"));
     EXPECT_FALSE(sensor.getNextBuffer().has_value());
-    EXPECT_EQ(SensorTestAccess::stream(sensor), nullptr);
+    EXPECT_EQ(streams(), 0u);
     EXPECT_TRUE(recorder.take().empty());
 }
 
 TEST_F(Imx415SensorTest, MissingWriteCallbackFailsEachStepWithoutWriting) {
     sensor.setWriteRegisterCallback(nullptr);
     EXPECT_EQ(sensor.init(interface), -1);
-    EXPECT_FALSE(SensorTestAccess::initialized(sensor));
+    EXPECT_EQ(log.count(LogLevelType::Error), 1u);
+    EXPECT_EQ(sensor.stop(), 0) << "not initialised: stop does nothing, also without the callback";
     EXPECT_EQ(log.count(LogLevelType::Error), 1u);
 
-    recorder.bind(sensor);
+    bind();
     ASSERT_EQ(sensor.init(interface), 0);
     recorder.take();
     sensor.setWriteRegisterCallback(nullptr);
     EXPECT_EQ(sensor.start(), -1);
     EXPECT_FALSE(running()) << "a failing start leaves the stream stopped";
 
-    recorder.bind(sensor);
+    bind();
     ASSERT_EQ(sensor.start(), 0);
     recorder.take();
     sensor.setWriteRegisterCallback(nullptr);

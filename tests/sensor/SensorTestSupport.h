@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the sensor tests: access to the drivers' private steps, a recorder of the
-// register callbacks, and a simulated camera with a register controller over its table.
+// Shared pieces of the sensor tests: a recorder of the register callbacks, and a simulated
+// camera with a register controller over its table.
 
 #include <gtest/gtest.h>
 
@@ -20,40 +20,16 @@
 #include "quorvex/hal/RegisterController.h"
 #include "quorvex/hal/sim/Simulator.h"
 
-namespace quorvex {
+namespace quorvex::test {
 
-struct SensorTestAccess {
-    static EventStream* stream(Imx6x6Sensor& s) { return s.stream.get(); }
-    static EventStream* stream(Genx320Sensor& s) { return s.stream.get(); }
-    static EventStream* stream(Imx415Sensor& s) { return s.stream.get(); }
-    static bool initialized(const Imx6x6Sensor& s) { return s.initialized; }
-    static bool initialized(const Genx320Sensor& s) { return s.initialized; }
-    static bool initialized(const Imx415Sensor& s) { return s.initialized; }
+/// Whether the host has a started transfer on the device's endpoint: the sensor's stream runs.
+inline bool streamRunning(const sim::SimDevice& device, UsbDataTransferEndpoint endpoint) {
+    return device.endpointState(endpoint).started > 0;
+}
 
-    template <typename S>
-    static void temperatureInit(S& s) {
-        s.temperatureInit();
-    }
-    template <typename S>
-    static void controlIphMirror(S& s, bool on) {
-        s.controlIphMirror(on);
-    }
-    template <typename S>
-    static void controlLifo(S& s, bool a, bool b, bool c) {
-        s.controlLifo(a, b, c);
-    }
-    template <typename S>
-    static void timeBaseConfig(S& s, bool a, bool b) {
-        s.timeBaseConfig(a, b);
-    }
-};
-
-namespace test {
-
-template <typename S>
-bool streamRunning(S& sensor) {
-    EventStream* s = SensorTestAccess::stream(sensor);
-    return s != nullptr && s->isRunning();
+/// The number of data transfers on the device's endpoint: 1 once the sensor made its stream.
+inline size_t streams(const sim::SimDevice& device, UsbDataTransferEndpoint endpoint) {
+    return device.endpointState(endpoint).transfers;
 }
 
 /// One call of a sensor's register callbacks, with whether the sensor's stream ran at the time.
@@ -113,21 +89,26 @@ inline void PrintTo(const Call& c, std::ostream* os) {
     *os << (c.stream_running ? " (stream running)" : "");
 }
 
-/// Binds all three callbacks of a sensor and records what they receive.
+/// Records what a sensor's callbacks receive, with whether the sensor's stream ran at the time.
 class CallRecorder {
 public:
-    template <typename S>
-    void bind(S& sensor) {
-        running_ = [&sensor] { return streamRunning(sensor); };
+    /// Binds all three callbacks of `sensor`, whose stream reads `endpoint` of `device`.
+    void bind(Sensor& sensor, std::shared_ptr<sim::SimDevice> device, UsbDataTransferEndpoint endpoint) {
+        running_ = [device = std::move(device), endpoint] { return streamRunning(*device, endpoint); };
         sensor.setApplyRegisterOperationSequenceCallback(
             [this](const std::vector<RegisterOperation>& s) { calls.push_back(Call::seq(s, running_())); });
-        sensor.setWriteRegisterFieldCallback([this](const std::string& r, const std::string& f, uint32_t v) {
-            Call c = Call::fld(r, f, v);
-            c.stream_running = running_();
-            calls.push_back(c);
-        });
+        sensor.setWriteRegisterFieldCallback(fieldWriter());
         sensor.setWriteRegisterCallback(
             [this](const std::string& r, uint32_t v) { calls.push_back(Call::whole(r, v, running_())); });
+    }
+
+    /// A write-field callback that records (with no stream: never running).
+    Sensor::WriteRegisterFieldCallback fieldWriter() {
+        return [this](const std::string& r, const std::string& f, uint32_t v) {
+            Call c = Call::fld(r, f, v);
+            c.stream_running = running_ && running_();
+            calls.push_back(c);
+        };
     }
 
     std::vector<Call> take() {
@@ -233,5 +214,4 @@ struct SimRig {
     std::shared_ptr<RegisterController> controller;
 };
 
-}  // namespace test
-}  // namespace quorvex
+}  // namespace quorvex::test

@@ -1,20 +1,19 @@
 #include "quorvex/hal/EventStream.h"
 
+#include "DeviceBackend.h"
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/Interface.h"
-#include "quorvex/hal/sim/Simulator.h"
 
 namespace quorvex {
 
 DataTransfer::~DataTransfer() = default;
 
-std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interface> interface,
-                                                          uint32_t /*mode*/, uint32_t buffer_size,
-                                                          uint8_t queue_depth,
+std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interface> interface, uint32_t mode,
+                                                          uint32_t buffer_size, uint8_t queue_depth,
                                                           UsbDataTransferEndpoint endpoint) {
-    if (!interface || !interface->device()) return nullptr;
+    if (!interface) return nullptr;
     std::unique_ptr<DataTransfer> source =
-        interface->device()->makeDataTransfer(buffer_size, queue_depth, endpoint);
+        interface->connection()->makeDataTransfer(mode, buffer_size, queue_depth, endpoint);
     if (!source) {
         QX_LOG(Debug, "EventStream", "Device %s has no endpoint 0x%02X",
                interface->description().serial_number.c_str(), static_cast<unsigned>(endpoint));

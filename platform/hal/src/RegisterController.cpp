@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "DeviceBackend.h"
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/Interface.h"
-#include "quorvex/hal/sim/Simulator.h"
 
 namespace quorvex {
 
@@ -67,10 +67,10 @@ RegisterController::RegisterController(std::shared_ptr<Interface> interface, con
                 break;
         }
     }
-    if (interface_ && interface_->device()) {
-        sim::RegisterStore& store = interface_->device()->registers();
+    if (interface_) {
+        DeviceConnection& connection = *interface_->connection();
         for (const auto& [name, r] : register_map_.get_registers()) {
-            if (!r.get_fields().empty()) store.setResetValue(r.get_address(), resetValue(r));
+            if (!r.get_fields().empty()) connection.declareResetValue(r.get_address(), resetValue(r));
         }
     }
 }

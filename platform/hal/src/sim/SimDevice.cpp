@@ -146,6 +146,21 @@ void SimDevice::detach(SimTransfer* source) {
                          frame_sources_.end());
 }
 
+SimDevice::EndpointState SimDevice::endpointState(UsbDataTransferEndpoint endpoint) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool frames = endpoint == UsbDataTransferEndpoint::ApsData;
+    EndpointState state;
+    for (SimTransfer* source : sources_) {
+        const bool of_frames =
+            std::find(frame_sources_.begin(), frame_sources_.end(), source) != frame_sources_.end();
+        if (of_frames != frames) continue;
+        ++state.transfers;
+        if (source->started()) ++state.started;
+        state.overruns += source->overruns();
+    }
+    return state;
+}
+
 bool SimDevice::frameEndpointOpen() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return !frame_sources_.empty();

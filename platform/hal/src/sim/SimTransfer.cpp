@@ -17,6 +17,11 @@ void SimTransfer::wake() {
     idle_cv_.notify_all();
 }
 
+bool SimTransfer::started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
 int SimTransfer::start() {
     std::lock_guard<std::mutex> control(control_mutex_);
     if (!device_->connected()) return -1;

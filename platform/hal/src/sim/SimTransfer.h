@@ -29,6 +29,9 @@ public:
     uint64_t overruns() const final { return overruns_.load(); }
     bool connected() const final { return device_->connected(); }
 
+    /// Between start() and stop().
+    bool started();
+
     /// The device's state changed (it was unplugged, or the event consumer took exposure
     /// edges): waiters look again.
     void wake();

@@ -10,7 +10,7 @@
 namespace quorvex {
 
 /// One APS frame: BGR24 pixels (three bytes a pixel) held by shared ownership.
-class QX_PLATFORM_EXPORT ApsFrame {
+class QX_BASE_EXPORT ApsFrame {
 public:
     int32_t width = 3840;
     int32_t height = 2160;

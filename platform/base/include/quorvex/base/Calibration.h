@@ -10,7 +10,7 @@
 namespace quorvex {
 
 /// A matrix of a calibration: rows x cols values of an OpenCV-style element type.
-struct QX_PLATFORM_EXPORT CalibrationMatrix {
+struct QX_BASE_EXPORT CalibrationMatrix {
     int32_t rows = 0;
     int32_t cols = 0;
     int32_t type = 0;
@@ -18,7 +18,7 @@ struct QX_PLATFORM_EXPORT CalibrationMatrix {
 };
 
 /// The fusion camera's calibration (APS and event sensor intrinsics and their relation).
-struct QX_PLATFORM_EXPORT CalibratorParameters {
+struct QX_BASE_EXPORT CalibratorParameters {
     std::string name;
     uint16_t aps_width = 0;
     uint16_t aps_height = 0;
@@ -40,12 +40,12 @@ constexpr size_t kMaxCalibrationJsonBytes = 1 << 20;
 /// below 1 or whose data does not hold rows x cols numbers, and a calibration whose written
 /// form (paramToJson) would be larger than kMaxCalibrationJsonBytes: whatever it accepts,
 /// paramToJsonFile writes and jsonDataToParam reads back as it was. Never throws.
-QX_PLATFORM_EXPORT bool jsonDataToParam(std::vector<uint8_t>& data, CalibratorParameters& params);
+QX_BASE_EXPORT bool jsonDataToParam(std::vector<uint8_t>& data, CalibratorParameters& params);
 /// The calibration as compact JSON text, the form paramToJsonFile writes (text that is not
 /// valid UTF-8 is replaced). Never throws.
-QX_PLATFORM_EXPORT std::string paramToJson(const CalibratorParameters& params);
+QX_BASE_EXPORT std::string paramToJson(const CalibratorParameters& params);
 /// Writes the calibration as a JSON file (paramToJson); false, with nothing written, for a
 /// calibration that jsonDataToParam would refuse, and when the file cannot be written.
-QX_PLATFORM_EXPORT bool paramToJsonFile(CalibratorParameters& params, std::string path);
+QX_BASE_EXPORT bool paramToJsonFile(CalibratorParameters& params, std::string path);
 
 }  // namespace quorvex

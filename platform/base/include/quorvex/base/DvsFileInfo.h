@@ -9,7 +9,7 @@
 namespace quorvex {
 
 /// What the header of a RAW recording holds.
-class QX_PLATFORM_EXPORT DvsFileInfo {
+class QX_BASE_EXPORT DvsFileInfo {
 public:
     uint64_t dvs_start_timestamp = 0;
     uint64_t dvs_reserved = 0;

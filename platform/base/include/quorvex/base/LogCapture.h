@@ -10,7 +10,7 @@ namespace quorvex {
 
 /// Collects every log line while it lives (for tests). Not nestable across threads'
 /// expectations: the newest capture receives the lines, the previous sink is restored.
-class QX_PLATFORM_EXPORT LogCapture {
+class QX_BASE_EXPORT LogCapture {
 public:
     LogCapture();
     ~LogCapture();

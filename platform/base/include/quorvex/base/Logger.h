@@ -21,7 +21,7 @@ struct LogRecord {
 
 /// The one process-wide logger. Thread-safe; printf-style with format checking.
 /// Text from outside the library is only ever passed as an argument, never as the format.
-class QX_PLATFORM_EXPORT Logger {
+class QX_BASE_EXPORT Logger {
 public:
     using Sink = std::function<void(const LogRecord&)>;
 

@@ -16,7 +16,7 @@ namespace quorvex {
 ///
 /// Tools are shared between a camera and its callers; all operations may be called from any
 /// thread (the device accesses are serialised by the register controller).
-class QX_PLATFORM_EXPORT CameraTool {
+class QX_HAL_EXPORT CameraTool {
 public:
     CameraTool(const CameraTool&) = delete;
     CameraTool& operator=(const CameraTool&) = delete;

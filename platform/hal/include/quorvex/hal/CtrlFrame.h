@@ -10,7 +10,7 @@ namespace quorvex {
 
 /// A control frame sent over USB with UsbInterface::transferFrame:
 /// [property u32][payload size u32][payload u32...], little-endian.
-class QX_PLATFORM_EXPORT CtrlFrame {
+class QX_HAL_EXPORT CtrlFrame {
 public:
     explicit CtrlFrame(uint32_t property);
 

@@ -18,7 +18,7 @@ using RawBuffer = std::shared_ptr<std::vector<uint8_t>>;
 
 /// One raw data transfer from a device endpoint. Buffers arrive in order; none is lost
 /// without being counted.
-class QX_PLATFORM_EXPORT DataTransfer {
+class QX_HAL_EXPORT DataTransfer {
 public:
     virtual ~DataTransfer();
     virtual int start() = 0;
@@ -33,14 +33,15 @@ public:
 /// A transfer of buffers of at most `buffer_size` bytes with `queue_depth` buffers in flight
 /// (a simulated device's EventSourceConfig may choose other sizes; `mode` is not used by
 /// simulated devices); empty when the interface has no such endpoint.
-QX_PLATFORM_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(
-    std::shared_ptr<Interface> interface, uint32_t mode, uint32_t buffer_size, uint8_t queue_depth,
-    UsbDataTransferEndpoint endpoint);
+QX_HAL_EXPORT std::unique_ptr<DataTransfer> createDataTransferUniquePtr(std::shared_ptr<Interface> interface,
+                                                                        uint32_t mode, uint32_t buffer_size,
+                                                                        uint8_t queue_depth,
+                                                                        UsbDataTransferEndpoint endpoint);
 
 /// The raw buffers of one endpoint, each handed out once, in arrival order. One thread consumes
 /// (waitNextBuffer, getLatestBuffer); start and stop may come from any other thread. Stopping
 /// drops the buffers not yet handed out. An empty transfer gives a stream that never starts.
-class QX_PLATFORM_EXPORT EventStream {
+class QX_HAL_EXPORT EventStream {
 public:
     static constexpr uint32_t kWaitTimeoutMs = 100;
 

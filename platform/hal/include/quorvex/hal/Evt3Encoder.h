@@ -14,7 +14,7 @@ namespace quorvex {
 /// back the same events in the same order. A forward jump of 2^23 us or more is written with
 /// intermediate TIME_HIGH words, so that a decoder that read the stream from its start counts
 /// every wrap; the first time after construction or reset() is written as it is.
-class QX_PLATFORM_EXPORT Evt3Encoder {
+class QX_HAL_EXPORT Evt3Encoder {
 public:
     /// Word types.
     enum : uint16_t {

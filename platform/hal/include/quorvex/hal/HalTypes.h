@@ -39,7 +39,7 @@ enum class UsbDataTransferEndpoint : uint8_t { DvsData = 0x52, ApsData = 0x53 };
 constexpr int16_t kExposureTriggerChannel = 0;
 
 /// What discovery reports about one camera.
-struct QX_PLATFORM_EXPORT CameraDescription {
+struct QX_HAL_EXPORT CameraDescription {
     std::string serial_number;  ///< the key by which cameras are found and opened
     std::string manufacturer;   ///< passed along unread
     std::string product_name;   ///< passed along unread
@@ -51,7 +51,7 @@ struct QX_PLATFORM_EXPORT CameraDescription {
 };
 
 /// What a camera tool reports about itself.
-struct QX_PLATFORM_EXPORT ToolInfo {
+struct QX_HAL_EXPORT ToolInfo {
     ToolType type = ToolType::Biases;
     std::string name;
     std::vector<std::string> parameter_names;

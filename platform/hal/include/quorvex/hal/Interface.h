@@ -12,12 +12,10 @@
 
 namespace quorvex {
 
-namespace sim {
-class SimDevice;
-}
+class DeviceConnection;
 
 /// The connection to one camera. All operations are safe to call from any thread.
-class QX_PLATFORM_EXPORT Interface {
+class QX_HAL_EXPORT Interface {
 public:
     virtual ~Interface();
 
@@ -36,7 +34,7 @@ public:
     /// Control transfers of a byte block to or from a register; 0 on success.
     virtual int writeRegisterData(uint32_t address, const uint8_t* data, uint16_t length);
     virtual int readRegisterData(uint32_t address, uint8_t* data, uint16_t length);
-    /// Waits `microseconds` as a register sequence asks (the simulated device records it
+    /// Waits `microseconds` as a register sequence asks (a simulated device records the wait
     /// and sleeps only when told to).
     virtual void delayMicroseconds(uint32_t microseconds);
 
@@ -44,22 +42,23 @@ public:
     virtual bool writeCalibrationFile(const std::string& path);
     virtual bool readCalibrationData(std::vector<uint8_t>& data);
 
-    /// The simulated device behind this connection.
-    const std::shared_ptr<sim::SimDevice>& device() const { return device_; }
+    /// The transport behind this connection (for the hardware-access library's own parts).
+    const std::shared_ptr<DeviceConnection>& connection() const { return connection_; }
 
     /// Held by register controllers around each read-modify-write, so that every controller
     /// over this connection (and every copy of one) sees whole cycles.
     std::mutex& registerMutex() const { return register_mutex_; }
 
 protected:
-    Interface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+    /// Throws std::invalid_argument for an empty connection.
+    Interface(CameraDescription description, std::shared_ptr<DeviceConnection> connection);
 
     CameraDescription description_;
-    std::shared_ptr<sim::SimDevice> device_;
+    std::shared_ptr<DeviceConnection> connection_;
     mutable std::mutex register_mutex_;
 };
 
-class QX_PLATFORM_EXPORT UsbInterface : public Interface {
+class QX_HAL_EXPORT UsbInterface : public Interface {
 public:
     static std::vector<CameraDescription> findUsbDvsCamera(uint16_t vendor_id, uint16_t product_id);
     static std::vector<CameraDescription> findUsbFusionCamera(uint16_t vendor_id, uint16_t product_id);
@@ -72,10 +71,10 @@ public:
     /// simulated device's Faults::throw_on_transfer_frame is set).
     bool transferFrame(CtrlFrame& frame);
 
-    UsbInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+    UsbInterface(CameraDescription description, std::shared_ptr<DeviceConnection> connection);
 };
 
-class QX_PLATFORM_EXPORT EthInterface : public Interface {
+class QX_HAL_EXPORT EthInterface : public Interface {
 public:
     static std::vector<CameraDescription> findEthDvsCamera();
     static std::shared_ptr<Interface> createEthInterface(CameraDescription description);
@@ -89,7 +88,7 @@ public:
     /// Hands a firmware file to the camera; false when the device is gone.
     bool updateFirmware(const std::string& path, uint32_t value);
 
-    EthInterface(CameraDescription description, std::shared_ptr<sim::SimDevice> device);
+    EthInterface(CameraDescription description, std::shared_ptr<DeviceConnection> connection);
 };
 
 }  // namespace quorvex

@@ -21,7 +21,7 @@ class Interface;
 /// may be called from any thread, and a field write is one whole read-modify-write cycle.
 /// Over a simulated device the controller declares the table's field defaults as the reset
 /// values of the registers, as the real sensor has them after power-up.
-class QX_PLATFORM_EXPORT RegisterController {
+class QX_HAL_EXPORT RegisterController {
 public:
     RegisterController(std::shared_ptr<Interface> interface, const RegisterInfo* table, uint32_t count,
                        std::string prefix);

@@ -11,7 +11,7 @@ namespace quorvex {
 /// The registry part of every tool: the registered parameters, ordered by name, and their
 /// descriptions. Reading and writing values is left to the derived classes; here every
 /// getParam / setParam answers false.
-class QX_PLATFORM_EXPORT CameraToolBasePrivate : public CameraTool {
+class QX_HAL_EXPORT CameraToolBasePrivate : public CameraTool {
 public:
     ~CameraToolBasePrivate() override;
 

@@ -13,7 +13,7 @@ class RegisterController;
 
 /// A tool that works on the registers of one group of the sensor ("bias/", "erc/"...) through
 /// the camera's register controller, which it keeps alive.
-class QX_PLATFORM_EXPORT CameraToolRegister : public CameraToolBasePrivate {
+class QX_HAL_EXPORT CameraToolRegister : public CameraToolBasePrivate {
 public:
     ~CameraToolRegister() override;
 

@@ -12,7 +12,7 @@ namespace quorvex {
 /// in their records. The value is checked against the record (type, range, enumeration
 /// values) before the setter runs; the setter may refuse it too (a limit of its own, a failed
 /// device write).
-class QX_PLATFORM_EXPORT CameraToolRegisterWithCallback : public CameraToolRegister {
+class QX_HAL_EXPORT CameraToolRegisterWithCallback : public CameraToolRegister {
 public:
     ~CameraToolRegisterWithCallback() override;
 

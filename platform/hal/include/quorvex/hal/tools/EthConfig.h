@@ -27,7 +27,7 @@ class RegisterController;
 /// over Ethernet, are refused with a warning and nothing is sent.
 ///
 /// No camera creates this tool: applications make it over a network camera's controller.
-class QX_PLATFORM_EXPORT EthConfig : public CameraToolRegisterWithCallback {
+class QX_HAL_EXPORT EthConfig : public CameraToolRegisterWithCallback {
 public:
     explicit EthConfig(std::shared_ptr<RegisterController> controller);
     ~EthConfig() override;

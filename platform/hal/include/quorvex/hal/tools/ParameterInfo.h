@@ -15,35 +15,35 @@
 namespace quorvex {
 
 /// What every parameter has: its name, what it does and the type of its value.
-struct QX_PLATFORM_EXPORT BasicParameterInfo {
+struct QX_HAL_EXPORT BasicParameterInfo {
     std::string name;
     std::string description;
     ToolParameterType type = ToolParameterType::Int;
 };
 
 /// A free text value.
-struct QX_PLATFORM_EXPORT StringParameterInfo {
+struct QX_HAL_EXPORT StringParameterInfo {
     std::string default_value;
     std::function<bool(std::string&)> getter;
     std::function<bool(const std::string&)> setter;
 };
 
 /// One of a fixed set of names ("ROI", "RONI"); read and set through the string forms.
-struct QX_PLATFORM_EXPORT EnumParameterInfo {
+struct QX_HAL_EXPORT EnumParameterInfo {
     std::vector<std::string> values;
     std::string default_value;
     std::function<bool(std::string&)> getter;
     std::function<bool(const std::string&)> setter;
 };
 
-struct QX_PLATFORM_EXPORT BoolParameterInfo {
+struct QX_HAL_EXPORT BoolParameterInfo {
     bool default_value = false;
     std::function<bool(bool&)> getter;
     std::function<bool(bool)> setter;
 };
 
 /// A number between min and max (both included).
-struct QX_PLATFORM_EXPORT FloatParameterInfo {
+struct QX_HAL_EXPORT FloatParameterInfo {
     float min = 0.0f;
     float max = 0.0f;
     float default_value = 0.0f;
@@ -53,7 +53,7 @@ struct QX_PLATFORM_EXPORT FloatParameterInfo {
 };
 
 /// A whole number between min and max (both included).
-struct QX_PLATFORM_EXPORT IntParameterInfo {
+struct QX_HAL_EXPORT IntParameterInfo {
     int min = 0;
     int max = 0;
     int default_value = 0;
@@ -65,7 +65,7 @@ struct QX_PLATFORM_EXPORT IntParameterInfo {
 /// One registered tool parameter: its basic description and the record of its type.
 /// The getter and setter of a record registered by a tool call into that tool: they are valid
 /// only while the tool lives.
-class QX_PLATFORM_EXPORT FullParamteterInfo {
+class QX_HAL_EXPORT FullParamteterInfo {
 public:
     using Record = std::variant<StringParameterInfo, EnumParameterInfo, BoolParameterInfo, FloatParameterInfo,
                                 IntParameterInfo>;
@@ -101,8 +101,8 @@ private:
 };
 
 /// The parameter type a record stands for.
-QX_PLATFORM_EXPORT ToolParameterType parameterTypeOf(const FullParamteterInfo::Record& record);
+QX_HAL_EXPORT ToolParameterType parameterTypeOf(const FullParamteterInfo::Record& record);
 /// "Int", "Float", "Bool", "Enum", "String".
-QX_PLATFORM_EXPORT const char* parameterTypeName(ToolParameterType type);
+QX_HAL_EXPORT const char* parameterTypeName(ToolParameterType type);
 
 }  // namespace quorvex

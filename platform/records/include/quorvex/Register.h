@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "quorvex/Export.h"
-
 namespace quorvex {
 
 /// One addressable 32-bit register, described by name; it holds no value.

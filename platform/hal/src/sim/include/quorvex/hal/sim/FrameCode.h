@@ -17,7 +17,7 @@ namespace quorvex::sim {
 /// 1, dark for 0), the lower row their complement. The blocks sit on 16-pixel boundaries with
 /// neutral chroma, so the code survives a conversion to BGR24 (either BT.601 range) and H.264
 /// encoding; a reader checks the complement, so a frame that carries no code reads as none.
-struct QX_PLATFORM_EXPORT FrameCode {
+struct QX_HAL_EXPORT FrameCode {
     static constexpr int kWidth = 3840;
     static constexpr int kHeight = 2160;
     static constexpr size_t kLumaBytes = size_t{kWidth} * kHeight;     ///< 8,294,400

@@ -49,6 +49,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,7 @@ enum class CalibrationPreset {
 };
 
 /// The bytes of a preset (empty for Absent).
-QX_PLATFORM_EXPORT std::vector<uint8_t> calibrationText(CalibrationPreset preset);
+QX_HAL_EXPORT std::vector<uint8_t> calibrationText(CalibrationPreset preset);
 
 /// A whole-register write or a sequence step as the device saw it.
 struct RegisterAccess {
@@ -176,7 +177,7 @@ struct RegisterAccess {
 };
 
 /// The register values of a simulated device and a log of every access.
-class QX_PLATFORM_EXPORT RegisterStore {
+class QX_HAL_EXPORT RegisterStore {
 public:
     /// The last value written, else the reset value, else 0.
     uint32_t value(uint32_t address) const;
@@ -197,7 +198,7 @@ public:
     /// Sum of the delay steps the device was asked to wait, in microseconds.
     uint64_t totalDelayUs() const;
 
-    // Used by the interfaces.
+    // Used by the simulated connections behind the interfaces.
     void write(uint32_t address, uint32_t value);
     /// (old & ~mask) | (value & mask) in one step; returns the new value.
     uint32_t maskedWrite(uint32_t address, uint32_t value, uint32_t mask);
@@ -237,6 +238,24 @@ struct Faults {
     /// Interface::open fails (-1) while set.
     std::atomic<bool> fail_interface_open{false};
 
+    /// While a thrower is set, every register write (whole, masked or block) calls it first,
+    /// so that what it throws reaches the writer, as from a transport that fails by throwing;
+    /// an empty function clears it. Any thread.
+    void setRegisterWriteThrower(std::function<void()> thrower) {
+        auto next = thrower ? std::make_shared<const std::function<void()>>(std::move(thrower)) : nullptr;
+        std::lock_guard<std::mutex> lock(thrower_mutex_);
+        register_write_thrower_ = std::move(next);
+    }
+    /// Calls the thrower, when one is set (the simulated connections, before each write).
+    void throwOnRegisterWrite() const {
+        std::shared_ptr<const std::function<void()>> thrower;
+        {
+            std::lock_guard<std::mutex> lock(thrower_mutex_);
+            thrower = register_write_thrower_;
+        }
+        if (thrower) (*thrower)();
+    }
+
     // Fusion camera: control frames and single registers.
     /// UsbInterface::transferFrame throws std::runtime_error while set (the frame is not recorded).
     std::atomic<bool> throw_on_transfer_frame{false};
@@ -258,6 +277,10 @@ struct Faults {
     std::atomic<bool> stall_frames{false};
     /// When non-zero, the device disconnects once it has produced this many frames.
     std::atomic<uint64_t> disconnect_after_frames{0};
+
+private:
+    mutable std::mutex thrower_mutex_;
+    std::shared_ptr<const std::function<void()>> register_write_thrower_;
 };
 
 struct SimCameraConfig {
@@ -309,7 +332,7 @@ struct ForcedIp {
 };
 
 /// One plugged simulated camera. Made by Simulator::plug (always owned by a shared pointer).
-class QX_PLATFORM_EXPORT SimDevice : public std::enable_shared_from_this<SimDevice> {
+class QX_HAL_EXPORT SimDevice : public std::enable_shared_from_this<SimDevice> {
 public:
     explicit SimDevice(SimCameraConfig config);
     ~SimDevice();
@@ -337,6 +360,16 @@ public:
     uint64_t eventsProduced() const { return events_produced_.load(); }
     uint64_t eventsDelivered() const { return events_delivered_.load(); }
     uint64_t eventsLost() const { return events_lost_.load(); }
+
+    /// What the device sees of the host on one endpoint: the data transfers of that endpoint
+    /// that exist now (made by createDataTransferUniquePtr and not yet destroyed), how many of
+    /// them are started, and the buffers they could not queue for the host (their overruns).
+    struct EndpointState {
+        size_t transfers = 0;
+        size_t started = 0;
+        uint64_t overruns = 0;
+    };
+    EndpointState endpointState(UsbDataTransferEndpoint endpoint) const;
 
     /// Ethernet cameras send events only while their event stream is switched on.
     bool ethEventStreamEnabled() const { return eth_stream_.load(); }
@@ -388,7 +421,7 @@ public:
     void recordFirmwareUpdate(const std::string& path, uint32_t value);
     void recordForcedIp(ForcedIp ip);
 
-    /// Makes a data transfer of this device (used by createDataTransferUniquePtr): events on
+    /// Makes a data transfer of this device (what createDataTransferUniquePtr gives): events on
     /// UsbDataTransferEndpoint::DvsData, a fusion camera's frames on ApsData. Empty for an
     /// endpoint the device does not have.
     std::unique_ptr<DataTransfer> makeDataTransfer(uint32_t buffer_bytes, uint8_t queue_depth,
@@ -420,7 +453,8 @@ private:
     std::atomic<uint64_t> frames_produced_{0};
     std::atomic<uint64_t> frames_delivered_{0};
     const std::unique_ptr<ExposureClock> exposure_clock_;
-    mutable std::mutex mutex_;  // guards everything below
+    // Guards everything below; taken before a transfer's queue lock, never while one is held.
+    mutable std::mutex mutex_;
     EventSourceConfig events_;
     uint64_t events_generation_ = 0;
     FrameSourceConfig frames_;
@@ -433,7 +467,7 @@ private:
 };
 
 /// The set of plugged devices, searched by discovery, in plug order.
-class QX_PLATFORM_EXPORT Simulator {
+class QX_HAL_EXPORT Simulator {
 public:
     static Simulator& instance();
 
@@ -456,7 +490,7 @@ private:
 };
 
 /// The content-coded event sequence of EventContent::Counter.
-struct QX_PLATFORM_EXPORT CounterPattern {
+struct QX_HAL_EXPORT CounterPattern {
     /// Event k: x = k % width, y = (k / width) % height, polarity = (k / (width * height)) & 1,
     /// timestamp = start + k / events_per_microsecond.
     static Event2D event(uint64_t k, uint16_t width, uint16_t height, uint32_t events_per_microsecond,
@@ -464,7 +498,7 @@ struct QX_PLATFORM_EXPORT CounterPattern {
 };
 
 /// Checks that a stream of event ranges is exactly the Counter sequence from event 0.
-class QX_PLATFORM_EXPORT CounterChecker {
+class QX_HAL_EXPORT CounterChecker {
 public:
     CounterChecker(uint16_t width, uint16_t height, uint32_t events_per_microsecond,
                    uint64_t start_timestamp = 0);

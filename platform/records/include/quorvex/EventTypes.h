@@ -7,7 +7,7 @@
 namespace quorvex {
 
 /// One decoded event. Events travel as contiguous ranges [begin, end).
-class QUORVEX_EXPORT Event2D {
+class QX_RECORD Event2D {
 public:
     uint16_t x = 0;          ///< column of the pixel
     uint16_t y = 0;          ///< row of the pixel
@@ -25,7 +25,7 @@ public:
 };
 
 /// One edge on the external trigger input.
-class QUORVEX_EXPORT EventTriggerIn {
+class QX_RECORD EventTriggerIn {
 public:
     int16_t polarity = 0;    ///< the edge value
     uint64_t timestamp = 0;  ///< microseconds
@@ -43,7 +43,7 @@ public:
 };
 
 /// The once-per-second statistics report: the decoder's two counters.
-class QUORVEX_EXPORT QxStatisticInfo {
+class QX_RECORD QxStatisticInfo {
 public:
     uint64_t statisticA = 0;
     uint64_t statisticB = 0;
