@@ -71,6 +71,28 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     }
     EXPECT_EQ(frames.front().exposure_start, 0u) << "held at 0";
 
+    // Sync signals: the plain edges as they came, and for every frame whose window ended before
+    // the events did one sync edge (as polarity 1) at the end of its window; never an exposure
+    // edge.
+    const uint64_t last_time = config.events.total_events - 1;  // one event per µs from 0
+    std::vector<uint64_t> plain, sync;
+    for (const EventTriggerIn& t : probe.syncs()) {
+        EXPECT_EQ(t.id, kExposureTriggerChannel);
+        EXPECT_TRUE(t.polarity == 0 || t.polarity == 1) << t.polarity;
+        (t.polarity == 0 ? plain : sync).push_back(t.timestamp);
+    }
+    std::vector<uint64_t> want_plain, want_sync;
+    for (uint64_t k = 0; k < edges; ++k) {
+        const uint64_t plain_at =
+            device->frameSource().edgeTime(device->exposureRun().first_slot + k) + kPlainEdgeDelayUs;
+        if (plain_at <= last_time) want_plain.push_back(plain_at);
+    }
+    for (const SeenFrame& frame : frames)
+        if (frame.exposure_end <= last_time) want_sync.push_back(frame.exposure_end);
+    EXPECT_EQ(plain, want_plain);
+    EXPECT_EQ(sync, want_sync);
+    EXPECT_GE(want_sync.size(), frames.size() - 1);
+
     std::lock_guard<std::mutex> lock(stats_mutex);
     ASSERT_FALSE(stats.empty()) << "a report every second";
     EXPECT_GT(stats.back().statisticA, 0u) << "events decoded";
