@@ -11,7 +11,7 @@ namespace quorvex {
 /// Restarting EVT3 decoding in the middle of a recorded stream. The row and the vector base last
 /// across words, so a decoder that starts inside a payload needs the words before the start: a
 /// short stretch of them is read back, and a long one when that did not set both.
-class QX_PLATFORM_EXPORT Evt3Restart {
+class QX_HAL_EXPORT Evt3Restart {
 public:
     /// The stretches of words read back before a restart point, shortest first (bytes).
     static constexpr uint64_t kShortHistory = 4096;
