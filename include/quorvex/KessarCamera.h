@@ -41,16 +41,42 @@ public:
     /// True when an entry with that id was removed.
     bool removeApsFrameCallback(uint32_t id) override;
 
+    /// Starts what `type` names and does not run yet: DVS_STREAM the events (with a statistics
+    /// report every second), APS_STREAM the frames, any other value both with their fusion:
+    /// each frame is paired, in arrival order, with the exposure window of its trigger edge and
+    /// handed to the APS-frame callbacks (BGR24) and to a frame recording. When all of it runs
+    /// already, it logs "Camera already started.". Every start that starts something gives the
+    /// rate control 40 MEv/s. -1 on a camera that is not set up, or when a sensor does not start
+    /// (what did start goes on); 0 otherwise. A start waits for a stop that the camera is making
+    /// of its own (a lost connection).
     int start(STREAM_TYPE type) override;
+    /// DVS_STREAM and APS_STREAM stop that stream alone (its sensor and the loops that serve
+    /// it; stopping the frames also ends every recording); a later start of it starts it again.
+    /// Any other value is the full stop: every stream, loop and recording ends, one caller
+    /// waiting in getNextBatch per batch kind is released, and the call lasts at least 2.1 s
+    /// (the device is given time to settle). Never joins the calling thread, so a callback may
+    /// stop the camera. 0.
     int stop(STREAM_TYPE type) override;
     /// Ends a running recording and marks the camera as not set up; the connection stays until
     /// the next set-up or the destruction. 0.
     int destroy() override;
+    /// Records into `folder`, named `name`: DVS_STREAM the events into name.raw, APS_STREAM the
+    /// frames into name.mp4 (H.264, 3840 x 2160, each frame at its exposure end minus the first
+    /// frame's), any other value both; with both, the RAW file begins with the line
+    /// "% aps_start_timestamp N" (N the first MP4 frame's exposure end, also in its header) and
+    /// holds the events from that frame on. A calibration kept by readCalibrationParam goes to
+    /// name.json first. -1 when the camera is not set up, a recording of that kind runs already,
+    /// or a file cannot be opened; a start of both whose event part fails ends its frame part.
     int startRecording(std::string folder, std::string name, STREAM_TYPE type) override;
+    /// Ends the recording of DVS_STREAM, APS_STREAM or both (DVS_APS_STREAM); any other value
+    /// ends nothing. The RAW file is complete when it returns; the MP4 file is finished on the
+    /// camera's frame-recording thread shortly after (at the latest when the camera goes). -1
+    /// when the event recording lost data or failed to write (logged), 0 otherwise.
     int stopRecording(STREAM_TYPE type) override;
     /// APS_STREAM: 3840 x 2160; DVS_STREAM: 1280 x 720; 0 for any other value (no single size).
     uint16_t getWidth(STREAM_TYPE type) override;
     uint16_t getHeight(STREAM_TYPE type) override;
+    /// Replaces the callback of the statistics reports (an empty one switches them off).
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
     // Device information.

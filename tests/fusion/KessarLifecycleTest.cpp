@@ -107,8 +107,13 @@ TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
     EXPECT_TRUE(grows(frames_taken));
     EXPECT_EQ(probe.frameCount(), 0u);
 
-    // Frames stopped, then started again.
+    // Frames stopped, then started again. Stopping the frames ends an event recording too.
+    TempDir dir;
+    ASSERT_EQ(camera->startRecording(dir.path().string(), "events", STREAM_TYPE::DVS_STREAM), 0);
     EXPECT_EQ(camera->stop(STREAM_TYPE::APS_STREAM), 0);
+    ASSERT_EQ(camera->startRecording(dir.path().string(), "again", STREAM_TYPE::DVS_STREAM), 0)
+        << "the first recording ended";
+    EXPECT_EQ(camera->stopRecording(STREAM_TYPE::DVS_STREAM), 0);
     EXPECT_TRUE(staysStill(frames_taken));
     EXPECT_TRUE(grows(events)) << "the events go on";
     ASSERT_EQ(camera->start(STREAM_TYPE::APS_STREAM), 0);
@@ -152,19 +157,28 @@ TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
     }
 }
 
-// After a full stop the camera starts again; a value outside the enum starts both streams with
+// After a full stop the camera starts again, the pairing from the start: the frames of the new
+// run have the windows of their own edges. A value outside the enum starts both streams with
 // fusion.
 TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
     OpenedFusion opened(SimCameraConfig::kessar("L2"));
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
+    auto& device = opened.device;
     StreamProbe& probe = *opened.probe;
     for (STREAM_TYPE type : {STREAM_TYPE::DVS_APS_STREAM, static_cast<STREAM_TYPE>(7)}) {
         SCOPED_TRACE(static_cast<int>(type));
         const size_t frames_before = probe.frameCount();
         ASSERT_EQ(camera->start(type), 0);
-        EXPECT_TRUE(eventually([&] { return probe.frameCount() >= frames_before + 3; }));
+        EXPECT_TRUE(eventually([&] { return probe.frameCount() >= frames_before + 5; }));
         EXPECT_EQ(camera->stop(type), 0);
+        const auto frames = probe.frames();
+        for (size_t k = frames_before; k < frames.size(); ++k) {
+            ASSERT_TRUE(frames[k].index.has_value());
+            EXPECT_EQ(*frames[k].index, k - frames_before) << "the device counts each run from 0";
+            EXPECT_EQ(frames[k].exposure_end,
+                      expectedWindow(edgeTimeOfFrame(*device, *frames[k].index), 10'000).exposure_end);
+        }
     }
 }
 
