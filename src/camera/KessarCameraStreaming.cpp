@@ -90,6 +90,7 @@ int KessarCamera::start(STREAM_TYPE type) {
     if (events) {
         dvsEnable(true);
         started = startEvents(*device, combined);
+        if (!started) dvsEnable(false);
     }
     if (frames) started = startFrames(*device, combined) && started;
     if (fusion) startFusion();
