@@ -44,13 +44,15 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     constexpr uint32_t kNoEdge = 8;      // frame 8 comes, its edge does not
     constexpr uint32_t kNoFrame = 20;    // edge of frame 20 comes, the frame does not
     constexpr uint32_t kWrongSize = 30;  // frame 30 comes with half its bytes
-    constexpr uint32_t kReadsFail = 40;  // from here the exposure time cannot be read ...
-    constexpr uint32_t kReadsWork = 43;  // ... until here
+    constexpr uint32_t kReadsFail = 40;  // the windows of frames 40 to 42 cannot read the exposure time
+    constexpr uint32_t kReadsWork = 43;
     constexpr uint32_t kStall = 50;      // frames held back for a while
     constexpr uint32_t kLongStall = 70;  // held back longer than the windows can wait
     constexpr uint32_t kFrames = 90;
 
     SimCameraConfig config = SimCameraConfig::kessar("F1");
+    constexpr uint32_t kPlainEdgeDelayUs = 10'000;
+    config.frames.falling_edge_delay_us = kPlainEdgeDelayUs;  // a plain edge after every exposure edge
     OpenedFusion opened(config);
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
@@ -60,21 +62,23 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     faults.frame_without_edge_at = kNoEdge;
     faults.edge_without_frame_at = kNoFrame;
     faults.wrong_size_frame_at = kWrongSize;
-    // The callback sets the time-bound faults at the first frame it sees at or past an index (a
-    // slow machine may drop the very frame).
-    std::atomic<int> reads{0};  // 1: failing, 2: working again
+    // The exposure-time reads fail between the plain edges after the exposure edges of frames
+    // kReadsFail - 1 and kReadsWork - 1 (edge k of a run belongs to frame k - 1): on the event
+    // loop's own thread, so exactly the windows of frames kReadsFail to kReadsWork - 1 are blank.
+    camera->addSyncSignalCallback([&](EventTriggerIn trigger) {
+        if (trigger.polarity != 0) return;
+        const sim::FrameSourceConfig frames = device->frameSource();
+        const uint64_t first = frames.edgeTime(device->exposureRun().first_slot);
+        const uint64_t edge = (trigger.timestamp - kPlainEdgeDelayUs - first) / frames.periodUs();
+        if (edge == kReadsFail) faults.fail_reads_of_register = sim::board::kApsShutterAddress;
+        if (edge == kReadsWork) faults.fail_reads_of_register = -1;
+    });
+    // The stalls begin at the first frame the callback sees at or past an index (a slow machine
+    // may drop the very frame).
     std::atomic<int> stall{0};  // 1: held back for 1 s, 2: for 2.5 s
     camera->addApsFrameCallback([&](ApsFrame frame) {
         const auto index = sim::FrameCode::readBgr24(frame.pixels(), frame.size());
         if (!index) return;
-        if (reads == 0 && *index >= kReadsFail) {
-            faults.fail_reads_of_register = sim::board::kApsShutterAddress;
-            reads = 1;
-        }
-        if (reads == 1 && *index >= kReadsWork) {
-            faults.fail_reads_of_register = -1;
-            reads = 2;
-        }
         if ((stall == 0 && *index >= kStall) || (stall == 1 && *index >= kLongStall)) {
             faults.stall_frames = true;
             ++stall;
@@ -114,9 +118,10 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         if (n > kLongStall) continue;  // windows were dropped during the long stall
         const auto it = window_of.find(n);
         ASSERT_NE(it, window_of.end()) << n;
-        if (frames[k].exposure_start == 0 && frames[k].exposure_end == 0) {
-            EXPECT_GE(n, kReadsFail) << n;
-            EXPECT_LE(n, kReadsWork + 8) << n;
+        const bool unread = it->second >= kReadsFail && it->second < kReadsWork;
+        EXPECT_EQ(frames[k].exposure_start == 0 && frames[k].exposure_end == 0, unread)
+            << "frame " << n << ", window of " << it->second;
+        if (unread) {
             ++blank;
             continue;
         }
@@ -128,7 +133,7 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         ++checked;
     }
     EXPECT_GT(checked, kStall);
-    EXPECT_GT(blank, 0u);
+    EXPECT_EQ(blank, kReadsWork - kReadsFail);
     EXPECT_GT(last_index(), kLongStall) << "frames come again after the long stall";
 
     EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped a frame of 6220800 bytes"));
