@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "camera/ExposureWindow.h"
-#include "quorvex/DataToVideoConverter.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex {
@@ -16,14 +15,23 @@ FusionMp4Recorder::~FusionMp4Recorder() { shutdown(); }
 void FusionMp4Recorder::setOffsetListener(OffsetListener listener) { offset_listener_ = std::move(listener); }
 
 bool FusionMp4Recorder::launch(int width, int height) {
-    if (!converter_) {
-        auto converter = std::make_unique<DataToVideoConverter>();
-        converter->setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P);
-        converter->setConverterFrameSize(height, width, height, width);
-        if (converter->initVideoConverter() != 0) return false;
+    bool have_encoder = false;
+    {
         std::lock_guard<std::mutex> encoder(encoder_mutex_);
-        converter_ = std::move(converter);
-        frame_bytes_ = static_cast<std::size_t>(static_cast<double>(width) * height * 1.5);
+        have_encoder = encoder_ != nullptr;
+    }
+    return launch(have_encoder ? nullptr : makeMp4FrameEncoder(width, height),
+                  static_cast<std::size_t>(static_cast<double>(width) * height * 1.5));
+}
+
+bool FusionMp4Recorder::launch(std::unique_ptr<FrameEncoder> encoder, std::size_t frame_bytes) {
+    {
+        std::lock_guard<std::mutex> lock(encoder_mutex_);
+        if (!encoder_) {
+            if (!encoder) return false;
+            encoder_ = std::move(encoder);
+            frame_bytes_ = frame_bytes;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,8 +61,8 @@ FusionMp4Recorder::Start FusionMp4Recorder::start(const std::string& path) {
     }
     {
         std::lock_guard<std::mutex> encoder(encoder_mutex_);
-        if (!converter_) return Start::NoEncoder;
-        if (converter_->setOutputFile(path) != 0) return Start::OutputFailed;
+        if (!encoder_) return Start::NoEncoder;
+        if (!encoder_->open(path)) return Start::OutputFailed;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.clear();
@@ -183,7 +191,7 @@ void FusionMp4Recorder::run() {
         }
         std::lock_guard<std::mutex> encoder(encoder_mutex_);
         if (finish) {
-            converter_->flushAndCloseVideo();
+            encoder_->finish();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 finishing_ = false;
@@ -191,7 +199,7 @@ void FusionMp4Recorder::run() {
             idle_cv_.notify_all();
             continue;
         }
-        if (converter_->nv12ToVideo(entry.frame->data(), entry.time) != 0) {
+        if (!encoder_->encode(entry.frame->data(), entry.time)) {
             if (const auto total = failed_.add())
                 QX_LOG(Warning, log_source_,
                        "Encoding a frame into the MP4 recording failed, %" PRIu64 " so far", *total);

@@ -13,20 +13,20 @@
 #include <vector>
 
 #include "camera/DropCounter.h"
+#include "camera/FrameEncoder.h"
 #include "camera/LoopThread.h"
 #include "quorvex/FusionCameraPrivate.h"
 #include "quorvex/ObjectPool.h"
 
 namespace quorvex {
 
-class DataToVideoConverter;
-
 /// The fusion camera's frame recording: the paired NV12 frames into an H.264 MP4 file, each at
 /// its exposure end minus the exposure end of the recording's first frame (the MP4 offset), so
 /// the first frame is at 0.
 ///
-/// - launch() makes the encoder (once per recorder) and starts the recording thread, which
-///   lives until shutdown(). Without an encoder no recording starts.
+/// - launch() makes the encoder (once per recorder; the H.264 / MP4 one unless one is handed in)
+///   and starts the recording thread, which lives until shutdown(). Without an encoder no
+///   recording starts.
 /// - start() opens the MP4 output on the caller's thread; a recording whose output does not open
 ///   does not start. A stop that the thread is still finishing (the previous file's last frames
 ///   and its trailer) is waited for first; that wait also ends when the thread is gone.
@@ -58,9 +58,11 @@ public:
 
     /// Who hears the offset of each recording (set before launch).
     void setOffsetListener(OffsetListener listener);
-    /// Makes the encoder for NV12 frames of width x height, unless there is one, and starts the
-    /// thread. False, with nothing started, when the encoder cannot be made.
+    /// Makes the MP4 encoder for NV12 frames of width x height, unless there is one, and starts
+    /// the thread. False, with nothing started, when the encoder cannot be made.
     bool launch(int width, int height);
+    /// The same with `encoder` for frames of `frame_bytes` (taken only when there is none yet).
+    bool launch(std::unique_ptr<FrameEncoder> encoder, std::size_t frame_bytes);
     /// Finishes a recording under way, then ends the thread.
     void shutdown();
 
@@ -92,7 +94,7 @@ private:
 
     /// The encoder: used by the thread and, to open an output, by start; never under mutex_.
     std::mutex encoder_mutex_;
-    std::unique_ptr<DataToVideoConverter> converter_;
+    std::unique_ptr<FrameEncoder> encoder_;
 
     mutable std::mutex mutex_;         // guards the members below
     std::condition_variable cv_;       ///< wakes the thread

@@ -1,8 +1,11 @@
 // The fusion camera's frame recording on its own, with small frames: each recording's times
 // start at 0 from its own first frame, frames without a time or out of order are left out, the
-// queue for the encoder is bounded, and a recording that cannot start says why.
+// queue for the encoder is bounded (with an encoder that holds its thread), and a recording that
+// cannot start says why.
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 
 #include "FusionTestSupport.h"
 #include "TestPaths.h"
+#include "camera/FrameEncoder.h"
 #include "camera/FusionMp4Recorder.h"
 #include "quorvex/base/LogCapture.h"
 
@@ -112,23 +116,65 @@ TEST_F(FusionMp4Recording, FramesWithoutATimeOrOutOfOrderAreLeftOut) {
     EXPECT_TRUE(capture.contains(LogLevelType::Info, "Mp4 offset: 50000"));
 }
 
-TEST_F(FusionMp4Recording, AtMostSixtyFourFramesWaitForTheEncoder) {
-    ASSERT_TRUE(recorder_.launch(kWidth, kHeight));
+/// An encoder that keeps the times it is given and holds the recording thread in each frame
+/// until it is let go.
+class GatedEncoder : public FrameEncoder {
+public:
+    bool open(const std::string&) override { return true; }
+    bool encode(const uint8_t*, int64_t time) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        times_.push_back(time);
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        return true;
+    }
+    bool finish() override { return true; }
+
+    void waitForFrames(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return times_.size() >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::vector<int64_t> times() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<int64_t> times_;
+};
+
+// While the encoder is busy with the first frame, 99 more come: 64 wait, the oldest 35 go.
+TEST(FusionMp4RecordingQueue, AtMostSixtyFourFramesWaitForTheEncoder) {
+    FusionMp4Recorder recorder("KessarCamera");
+    auto owned = std::make_unique<GatedEncoder>();
+    GatedEncoder& encoder = *owned;
+    ASSERT_TRUE(recorder.launch(std::move(owned), kFrameBytes));
+    ASSERT_EQ(recorder.start("gated.mp4"), FusionMp4Recorder::Start::Started);
     const auto frame = picture();
     LogCapture capture;
-    ASSERT_EQ(recorder_.start(path("bounded.mp4")), FusionMp4Recorder::Start::Started);
-    constexpr uint64_t kHanded = 1'000;
-    for (uint64_t n = 1; n <= kHanded; ++n) recorder_.addFrame(frame, endingAt(n * 1'000));
-    recorder_.stop();
-    recorder_.shutdown();
+    recorder.addFrame(frame, endingAt(1'000));
+    encoder.waitForFrames(1);
+    for (uint64_t n = 2; n <= 100; ++n) recorder.addFrame(frame, endingAt(n * 1'000));
+    EXPECT_EQ(recorder.droppedFrames(), 35u);
+    EXPECT_EQ(capture.count(LogLevelType::Warning), 1u) << "at most once a second";
+    EXPECT_TRUE(
+        capture.contains(LogLevelType::Warning,
+                         "Frames waiting for the MP4 encoder: more than 64, dropped the oldest, 1 so far"));
+    encoder.release();
+    recorder.stop();
+    recorder.shutdown();
 
-    EXPECT_GT(recorder_.droppedFrames(), 0u) << "the encoder cannot keep up with a loop of copies";
-    const VideoFacts bounded = facts("bounded.mp4");
-    EXPECT_EQ(static_cast<uint64_t>(bounded.pts.size()), kHanded - recorder_.droppedFrames());
-    EXPECT_EQ(bounded.pts.back(), static_cast<int64_t>((kHanded - 1) * 1'000)) << "the newest are kept";
-    EXPECT_TRUE(capture.contains(LogLevelType::Warning,
-                                 "Frames waiting for the MP4 encoder: more than 64, dropped the oldest"));
-    EXPECT_LE(capture.count(LogLevelType::Warning), 2u) << "at most once a second";
+    std::vector<int64_t> want{0};
+    for (int64_t n = 37; n <= 100; ++n) want.push_back((n - 1) * 1'000);  // the newest 64
+    EXPECT_EQ(encoder.times(), want);
 }
 
 // Without an encoder, with an output that cannot be opened, while recording, and once the
