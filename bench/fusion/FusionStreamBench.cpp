@@ -159,6 +159,7 @@ BENCHMARK(BM_FramesIntoCallbacks)
     ->Arg(30)
     ->Arg(60)
     ->Arg(90)
+    ->Arg(120)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
