@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,22 @@ private:
     std::vector<EventTriggerIn> syncs_;
     std::vector<SeenFrame> frames_;
 };
+
+/// The simulated fusion camera with 15 frames a second: half the frame work of the real one, so
+/// that the frame path keeps up with the exposure edges also under a sanitizer with the whole
+/// suite running alongside (a frame path that falls behind for more than 64 edges drops
+/// windows, and the pairing shifts).
+inline sim::SimCameraConfig streamingKessar(const std::string& serial) {
+    sim::SimCameraConfig config = sim::SimCameraConfig::kessar(serial);
+    config.frames.frames_per_second = 15;
+    return config;
+}
+
+/// True once the camera logged that exposure windows waited too long for their frames and were
+/// dropped: from then on frames pair with later windows.
+inline bool windowsDropped(const LogCapture& capture) {
+    return capture.contains(LogLevelType::Warning, "Exposure windows waiting for a frame: more than 64");
+}
 
 /// A simulated fusion camera plugged and opened through a manager of its own, with a probe on it.
 struct OpenedFusion {

@@ -60,7 +60,7 @@ TEST_F(KessarLifecycle, ACameraNotSetUpRefusesToStartAndToRecord) {
 // One camera through the stream types: events alone, frames added, frames stopped and started
 // again, events stopped and started again, the fusion, a start of what runs, the full stop.
 TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
-    OpenedFusion opened(SimCameraConfig::kessar("L1"));
+    OpenedFusion opened(streamingKessar("L1"));
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
     auto& device = opened.device;
@@ -161,7 +161,7 @@ TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
 // run have the windows of their own edges. A value outside the enum starts both streams with
 // fusion.
 TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
-    OpenedFusion opened(SimCameraConfig::kessar("L2"));
+    OpenedFusion opened(streamingKessar("L2"));
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
     auto& device = opened.device;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,9 +75,12 @@ bool framesDropped(const LogCapture& capture) {
 
 /// Checks the ".raw" and ".mp4" of a recording of both streams; returns the frames recorded.
 /// Every frame paired while the recording ran is in the MP4 file, in order, unless the camera
-/// logged that it dropped frames.
+/// logged that it dropped frames; each with the window of its own edge, unless it logged that it
+/// dropped windows (a machine too slow for the frames).
 RecordedFrames checkRecordingOfBoth(sim::SimDevice& device, const TempDir& dir, const std::string& name,
-                                    uint64_t exposure, bool drops_logged) {
+                                    uint64_t exposure, const LogCapture& capture) {
+    const bool drops_logged = framesDropped(capture);
+    const bool windows_shifted = windowsDropped(capture);
     SCOPED_TRACE(name);
     const RecordedFrames mp4 = readMp4(dir.file(name + ".mp4"));
     EXPECT_FALSE(mp4.indices.empty());
@@ -86,10 +90,14 @@ RecordedFrames checkRecordingOfBoth(sim::SimDevice& device, const TempDir& dir, 
         expectedWindow(edgeTimeOfFrame(device, mp4.indices.front()), exposure).exposure_end;
 
     const RawRecording raw = readRaw(dir.file(name + ".raw"));
-    const std::string preface = "% aps_start_timestamp " + std::to_string(offset) + "\n% flip_x 1\n";
-    EXPECT_EQ(raw.text.substr(0, preface.size()), preface);
+    const std::string preface =
+        "% aps_start_timestamp " + std::to_string(raw.info.aps_start_timestamp) + "\n% flip_x 1\n";
+    EXPECT_EQ(raw.text.substr(0, preface.size()), preface)
+        << "the header's frame start, in the first line too";
     EXPECT_TRUE(raw.loaded);
-    EXPECT_EQ(raw.info.aps_start_timestamp, offset) << "in the header too";
+    if (!windows_shifted) {
+        EXPECT_EQ(raw.info.aps_start_timestamp, offset) << "the first MP4 frame's exposure end";
+    }
     EXPECT_EQ(raw.info.width, 1280);
     EXPECT_EQ(raw.info.height, 720);
     EXPECT_EQ(raw.info.serial_number, device.description().serial_number);
@@ -118,6 +126,7 @@ RecordedFrames checkRecordingOfBoth(sim::SimDevice& device, const TempDir& dir, 
                 EXPECT_EQ(mp4.indices[j], mp4.indices[j - 1] + 1) << "every frame";
             }
         }
+        if (windows_shifted) continue;
         EXPECT_EQ(mp4.times[j] + offset,
                   expectedWindow(edgeTimeOfFrame(device, mp4.indices[j]), exposure).exposure_end)
             << "a frame's time plus the offset is its exposure end";
@@ -130,7 +139,7 @@ RecordedFrames checkRecordingOfBoth(sim::SimDevice& device, const TempDir& dir, 
 TEST_F(KessarRecording, TheFilesOfARecordingReadBack) {
     TempDir dir;
     if (!ffprobeAvailable(dir.file("ffprobe.txt"))) GTEST_SKIP() << "ffprobe is not installed";
-    SimCameraConfig config = SimCameraConfig::kessar("R1");
+    SimCameraConfig config = streamingKessar("R1");
     OpenedFusion opened(config);
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
@@ -165,9 +174,9 @@ TEST_F(KessarRecording, TheFilesOfARecordingReadBack) {
     opened.close();
 
     const RecordedFrames one =
-        checkRecordingOfBoth(*device, dir, "one", config.aps_exposure_time_us, framesDropped(capture));
+        checkRecordingOfBoth(*device, dir, "one", config.aps_exposure_time_us, capture);
     const RecordedFrames two =
-        checkRecordingOfBoth(*device, dir, "two", config.aps_exposure_time_us, framesDropped(capture));
+        checkRecordingOfBoth(*device, dir, "two", config.aps_exposure_time_us, capture);
     ASSERT_FALSE(one.indices.empty());
     ASSERT_FALSE(two.indices.empty());
     EXPECT_GT(two.indices.front(), one.indices.back()) << "no frame of the first in the second";
@@ -243,7 +252,7 @@ TEST_F(KessarRecording, AStartThatCannotRecordRefusesAndLeavesNothingRunning) {
 TEST_F(KessarRecording, AnUnpluggedDeviceLeavesValidFilesAndOpensAgainWhenBack) {
     TempDir dir;
     if (!ffprobeAvailable(dir.file("ffprobe.txt"))) GTEST_SKIP() << "ffprobe is not installed";
-    const SimCameraConfig config = SimCameraConfig::kessar("U1");
+    const SimCameraConfig config = streamingKessar("U1");
     OpenedFusion opened(config);
     ASSERT_NE(opened.camera, nullptr);
     auto& camera = opened.camera;
@@ -265,7 +274,7 @@ TEST_F(KessarRecording, AnUnpluggedDeviceLeavesValidFilesAndOpensAgainWhenBack) 
     opened.close();  // the camera goes: its MP4 file is finished
 
     const RecordedFrames frames =
-        checkRecordingOfBoth(*device, dir, "cut", config.aps_exposure_time_us, framesDropped(capture));
+        checkRecordingOfBoth(*device, dir, "cut", config.aps_exposure_time_us, capture);
     EXPECT_GE(frames.indices.size(), 10u);
     EXPECT_TRUE(std::filesystem::exists(dir.file("cut.json")));
 

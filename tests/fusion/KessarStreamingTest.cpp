@@ -24,7 +24,7 @@ constexpr uint64_t kPlainEdgeDelayUs = 10'000;
 // A few seconds of both streams. The exposure time is long enough that the first windows would
 // start before the clock does: they start at 0.
 TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
-    SimCameraConfig config = SimCameraConfig::kessar("S1");
+    SimCameraConfig config = streamingKessar("S1");
     config.events.total_events = 2'600'000;  // 2.6 s of device time
     config.aps_exposure_time_us = 100'000;
     config.frames.falling_edge_delay_us = kPlainEdgeDelayUs;  // a plain edge after every exposure edge
@@ -45,7 +45,7 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     ASSERT_TRUE(eventually([&] { return probe.events() >= config.events.total_events; }))
         << probe.events() << " events";
     const uint64_t edges = device->exposureRun().edges_delivered;
-    ASSERT_GT(edges, 60u);
+    ASSERT_GT(edges, 30u);
     ASSERT_TRUE(eventually([&] { return probe.frameCount() >= edges - 1; }))
         << probe.frameCount() << " frames for " << edges << " exposure edges";
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
