@@ -1,7 +1,7 @@
 // The fusion camera against the simulated device's faults: a frame without its exposure edge, an
 // edge without its frame, a frame of the wrong size, a failing exposure-time read, stalled
-// frames, and a frame callback too slow for the camera. Pairing goes strictly by arrival, so
-// each fault has a behaviour that follows from it, and nothing waits without bound.
+// frames, a frame callback too slow for the camera, and a disconnect mid-stream. Pairing goes strictly by
+// arrival, so each fault has a behaviour that follows from it, and nothing waits without bound.
 
 #include <atomic>
 #include <chrono>
@@ -179,6 +179,23 @@ TEST_F(KessarFaults, ASlowFrameCallbackLosesWholePairs) {
     }
     EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Frames waiting for the fusion: more than 10"));
     EXPECT_TRUE(probe.eventsInOrder()) << "the events were never held up";
+}
+
+// The device disconnects itself after ten frames while only frames stream: the capture loop,
+// not only the event loop, notices, and the camera stops itself once.
+TEST_F(KessarFaults, AFrameStreamNoticesADisconnectMidStream) {
+    OpenedFusion opened(streamingKessar("F3"));
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    opened.device->faults().disconnect_after_frames = 10;
+    LogCapture capture;
+    ASSERT_EQ(camera->start(STREAM_TYPE::APS_STREAM), 0);
+    ASSERT_TRUE(eventually([&] { return capture.contains(LogLevelType::Info, "Kessar loss connection."); }));
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0) << "waits for the camera's own stop";
+    EXPECT_EQ(countOf(capture, "Kessar loss connection."), 1u);
+    EXPECT_FALSE(camera->isConnected());
+    EXPECT_EQ(camera->start(STREAM_TYPE::APS_STREAM), -1) << "not set up any more";
+    EXPECT_EQ(opened.device->framesProduced(), 10u);
 }
 
 }  // namespace
