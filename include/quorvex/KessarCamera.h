@@ -139,6 +139,9 @@ private:
     void stopFrames();
     /// The full stop, by the one caller that claimed it.
     void finishFullStop();
+    /// Ends every part: its flag, its loops (joined unless on one of them) and its sensor;
+    /// `settle` gives the device its time after the event output goes off.
+    void endParts(bool settle);
     /// The reaction of a loop that finds the device gone.
     void connectionLost();
     /// True on one of the camera's own loop threads.

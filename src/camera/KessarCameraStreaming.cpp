@@ -101,6 +101,12 @@ int KessarCamera::start(STREAM_TYPE type) {
     device->event_rate_control_tool->setParam("max_event_rate", kStartMaxEventRate);
     QX_LOG(Info, kSource, "%s", "Camera event stream start.");
     s.stream_type = type;
+    // A loop may have made the full stop while this start went on (a callback that stops the
+    // camera, a connection lost at once): what this start began after it ends too.
+    if (!s.run.running()) {
+        s.run.waitUntilStopped();
+        endParts(false);
+    }
     return started ? 0 : -1;
 }
 
@@ -201,30 +207,39 @@ void KessarCamera::stopFrames() {
     stopRecording(STREAM_TYPE::DVS_APS_STREAM);
 }
 
-void KessarCamera::finishFullStop() {
+void KessarCamera::endParts(bool settle) {
     Streaming& s = state_->streaming;
-    // Whatever a sensor or a join throws ends here: the stop runs in the destructor too.
-    try {
-        s.events_on = false;
-        s.frames_on = false;
-        s.fusion_on = false;
-        s.pairing.reset(false);
-        s.dvs_loop.requestStop();
-        s.statistics.requestStop();
-        s.capture_loop.requestStop();
-        s.fusion_loop.requestStop();
-        dvsEnable(false);
-        std::this_thread::sleep_for(kEventOutputSettle);
-        if (Device* device = state_->device.get()) {
-            device->aps_sensor->stop();
-            device->dvs_sensor->stop();
-        }
-        // None of the joins waits for the calling thread.
+    s.events_on = false;
+    s.frames_on = false;
+    s.fusion_on = false;
+    s.pairing.reset(false);
+    s.dvs_loop.requestStop();
+    s.statistics.requestStop();
+    s.capture_loop.requestStop();
+    s.fusion_loop.requestStop();
+    dvsEnable(false);
+    if (settle) std::this_thread::sleep_for(kEventOutputSettle);
+    if (Device* device = state_->device.get()) {
+        device->aps_sensor->stop();
+        device->dvs_sensor->stop();
+    }
+    // On one of the camera's own threads (a callback, a lost connection) the loops are only asked
+    // to end: a start under way on another thread may still be starting one, which only that
+    // start can end again (it looks once it is done), and the next start, stop or the destructor
+    // joins them.
+    if (!onOwnThread()) {
         s.dvs_loop.join();
         s.capture_loop.join();
         s.fusion_loop.join();
         s.statistics.join();
-        delivery().wakeBatchWaiters();
+    }
+    delivery().wakeBatchWaiters();
+}
+
+void KessarCamera::finishFullStop() {
+    // Whatever a sensor or a join throws ends here: the stop runs in the destructor too.
+    try {
+        endParts(true);
         stopRecording(STREAM_TYPE::DVS_APS_STREAM);
     } catch (const std::exception& e) {
         QX_LOG(Error, kSource, "Stop camera failed: %s", e.what());

@@ -182,5 +182,32 @@ TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
     }
 }
 
+// An events callback that stops the camera at once, maybe while the start still goes on: the
+// stop ends every part, also those the start began after it, and the camera starts again.
+TEST_F(KessarLifecycle, AStopFromAnEventsCallbackEndsWhatTheStartBegan) {
+    OpenedFusion opened(streamingKessar("L3"));
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    auto& device = opened.device;
+    std::atomic<bool> stop_once{true};
+    std::atomic<bool> stopped{false};
+    camera->addEventsStreamHandleCallback([&](Event2D*, Event2D*) {
+        if (stop_once.exchange(false)) {
+            camera->stop(STREAM_TYPE::DVS_APS_STREAM);
+            stopped = true;
+        }
+    });
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0) << "stopped already: returns";
+    EXPECT_FALSE(device->eventOutputOn());
+    EXPECT_TRUE(staysStill([&] { return device->eventsDelivered(); }));
+    EXPECT_TRUE(staysStill([&] { return device->framesDelivered(); }));
+
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0) << "starts again";
+    EXPECT_TRUE(grows([&] { return device->framesDelivered(); }));
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+}
+
 }  // namespace
 }  // namespace quorvex::test
