@@ -1,6 +1,8 @@
-// The library end to end against a simulated camera: discover, open, stream with statistics,
-// record a RAW file with a cache of the seconds before the recording, read it back, export it
-// to an MP4 video.
+// The library end to end against simulated cameras. An event camera: discover, open, stream
+// with statistics, record a RAW file with a cache of the seconds before the recording, read it
+// back, export it to an MP4 video. A fusion camera: stream its events and frames together, each
+// frame with its exposure window, record the events, the frames and the calibration side by
+// side, and read the RAW and MP4 files back.
 //
 //   quorvex_sample [output-folder]
 
@@ -12,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "quorvex/ApsFileReader.h"
 #include "quorvex/DvsCameraManager.h"
 #include "quorvex/DvsFileReader.h"
 #include "quorvex/Version.h"
@@ -25,6 +29,7 @@ using namespace std::chrono_literals;
 using quorvex::Event2D;
 
 constexpr const char* kSerial = "QXSIM0001";
+constexpr const char* kFusionSerial = "QXSIMK001";
 constexpr uint16_t kCacheSeconds = 2;
 
 void plugSimulatedCamera() {
@@ -60,6 +65,102 @@ bool readBack(const std::string& path) {
     }
     std::printf("Exported %" PRIu64 " us of the recording to %s\n", end - first, video.c_str());
     return true;
+}
+
+void plugSimulatedFusionCamera() {
+    quorvex::sim::Simulator::instance().plug(quorvex::sim::SimCameraConfig::kessar(kFusionSerial));
+    std::printf("Plugged a simulated Kessar fusion camera, serial %s\n", kFusionSerial);
+}
+
+bool readBackFusion(const std::string& folder, const std::string& name) {
+    const std::string raw_path = folder + "/" + name + ".raw";
+    auto raw = quorvex::DvsFileReader::createFileReader(raw_path);
+    if (!raw || !raw->loadFile()) {
+        std::printf("Could not load %s\n", raw_path.c_str());
+        return false;
+    }
+    quorvex::DvsFileInfo info;
+    raw->getFileInfo(info);
+    uint64_t events = 0, first = 0, last = 0;
+    raw->getMaxEvents(events);
+    raw->getStartTimeStamp(first);
+    raw->getEndTimeStamp(last);
+    std::printf("Read back %s: %" PRIu64 " events from %" PRIu64 " us to %" PRIu64 " us, frames from %" PRIu64
+                " us on the event clock\n",
+                raw_path.c_str(), events, first, last, info.aps_start_timestamp);
+
+    const std::string mp4_path = folder + "/" + name + ".mp4";
+    auto mp4 = quorvex::ApsFileReader::createFileReader(mp4_path);
+    std::vector<uint64_t> times;
+    quorvex::ApsFrame frame;
+    if (!mp4 || !mp4->loadFile() || !mp4->getTimeStamps(times) || times.empty() ||
+        !mp4->getNFrame(0, frame)) {
+        std::printf("Could not read %s\n", mp4_path.c_str());
+        return false;
+    }
+    std::printf("Read back %s: %zu frames of %dx%d, at %" PRIu64 " us to %" PRIu64
+                " us after the first (exposure ends %" PRIu64 " to %" PRIu64 " us)\n",
+                mp4_path.c_str(), times.size(), frame.width, frame.height, times.front(), times.back(),
+                info.aps_start_timestamp + times.front(), info.aps_start_timestamp + times.back());
+    std::printf("Calibration beside them: %s\n",
+                std::filesystem::exists(folder + "/" + name + ".json") ? "yes" : "no");
+    return true;
+}
+
+bool runFusionCamera(const std::filesystem::path& folder) {
+    plugSimulatedFusionCamera();
+    quorvex::DvsCameraManager manager;
+    manager.getCameraDescs();
+    auto camera = manager.openFusionCamera(kFusionSerial);
+    if (!camera) {
+        std::printf("Could not open fusion camera %s\n", kFusionSerial);
+        return false;
+    }
+    std::printf("Opened %s: events %ux%u, frames %ux%u\n", kFusionSerial,
+                camera->getWidth(quorvex::STREAM_TYPE::DVS_STREAM),
+                camera->getHeight(quorvex::STREAM_TYPE::DVS_STREAM),
+                camera->getWidth(quorvex::STREAM_TYPE::APS_STREAM),
+                camera->getHeight(quorvex::STREAM_TYPE::APS_STREAM));
+    quorvex::CalibratorParameters calibration;
+    if (camera->readCalibrationParam(calibration)) std::printf("Read the camera's calibration\n");
+
+    std::atomic<uint64_t> events{0}, syncs{0}, frames{0};
+    std::atomic<uint64_t> exposure_start{0}, exposure_end{0};
+    camera->addEventsStreamHandleCallback([&](Event2D* begin, Event2D* end) { events += end - begin; });
+    camera->addSyncSignalCallback([&](quorvex::EventTriggerIn) { ++syncs; });
+    camera->addApsFrameCallback([&](quorvex::ApsFrame frame) {
+        exposure_start = frame.start_timestamp;
+        exposure_end = frame.end_timestamp;
+        ++frames;
+    });
+    if (camera->start(quorvex::STREAM_TYPE::DVS_APS_STREAM) != 0) {
+        std::printf("Could not start the fusion camera\n");
+        return false;
+    }
+    std::printf("Streaming events and frames...\n");
+    std::this_thread::sleep_for(1s);
+    std::printf("  %" PRIu64 " events, %" PRIu64 " frames, %" PRIu64
+                " sync signals; the last frame was exposed from %" PRIu64 " us to %" PRIu64 " us\n",
+                events.load(), frames.load(), syncs.load(), exposure_start.load(), exposure_end.load());
+
+    const std::string name = "fusion";
+    if (camera->startRecording(folder.string(), name, quorvex::STREAM_TYPE::DVS_APS_STREAM) != 0) {
+        std::printf("Could not start recording to %s\n", folder.string().c_str());
+        return false;
+    }
+    std::printf("Recording events, frames and calibration to %s/%s.*...\n", folder.string().c_str(),
+                name.c_str());
+    std::this_thread::sleep_for(1500ms);
+    camera->stopRecording(quorvex::STREAM_TYPE::DVS_APS_STREAM);
+    camera->stop(quorvex::STREAM_TYPE::DVS_APS_STREAM);
+    std::printf("Stopped: %" PRIu64 " events, %" PRIu64 " frames and %" PRIu64
+                " sync signals reached the callbacks\n",
+                events.load(), frames.load(), syncs.load());
+
+    // The MP4 file is finished on the camera's own thread; dropping the camera waits for it.
+    camera.reset();
+    manager = quorvex::DvsCameraManager();
+    return readBackFusion(folder.string(), name);
 }
 
 }  // namespace
@@ -118,5 +219,7 @@ int main(int argc, char** argv) {
     // The merge of the cache runs in the background; dropping the camera waits for it.
     camera.reset();
     manager = quorvex::DvsCameraManager();
-    return readBack(recording) ? 0 : 1;
+    if (!readBack(recording)) return 1;
+
+    return runFusionCamera(folder) ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quorvex/Export.h"
 #include "quorvex/FusionCameraPrivate.h"
@@ -40,16 +41,42 @@ public:
     /// True when an entry with that id was removed.
     bool removeApsFrameCallback(uint32_t id) override;
 
+    /// Starts what `type` names and does not run yet: DVS_STREAM the events (with a statistics
+    /// report every second), APS_STREAM the frames, any other value both with their fusion:
+    /// each frame is paired, in arrival order, with the exposure window of its trigger edge and
+    /// handed to the APS-frame callbacks (BGR24) and to a frame recording. When all of it runs
+    /// already, it logs "Camera already started.". Every start that starts something gives the
+    /// rate control 40 MEv/s. -1 on a camera that is not set up, or when a sensor does not start
+    /// (what did start goes on); 0 otherwise. A start waits for a stop that the camera is making
+    /// of its own (a lost connection).
     int start(STREAM_TYPE type) override;
+    /// DVS_STREAM and APS_STREAM stop that stream alone (its sensor and the loops that serve
+    /// it; stopping the frames also ends every recording); a later start of it starts it again.
+    /// Any other value is the full stop: every stream, loop and recording ends, one caller
+    /// waiting in getNextBatch per batch kind is released, and the call lasts at least 2.1 s
+    /// (the device is given time to settle). Never joins the calling thread, so a callback may
+    /// stop the camera. 0.
     int stop(STREAM_TYPE type) override;
     /// Ends a running recording and marks the camera as not set up; the connection stays until
     /// the next set-up or the destruction. 0.
     int destroy() override;
+    /// Records into `folder`, named `name`: DVS_STREAM the events into name.raw, APS_STREAM the
+    /// frames into name.mp4 (H.264, 3840 x 2160, each frame at its exposure end minus the first
+    /// frame's), any other value both; with both, the RAW file begins with the line
+    /// "% aps_start_timestamp N" (N the first MP4 frame's exposure end, also in its header) and
+    /// holds the events from that frame on. A calibration kept by readCalibrationParam goes to
+    /// name.json first. -1 when the camera is not set up, a recording of that kind runs already,
+    /// or a file cannot be opened; a start of both whose event part fails ends its frame part.
     int startRecording(std::string folder, std::string name, STREAM_TYPE type) override;
+    /// Ends the recording of DVS_STREAM, APS_STREAM or both (DVS_APS_STREAM); any other value
+    /// ends nothing. The RAW file is complete when it returns; the MP4 file is finished on the
+    /// camera's frame-recording thread shortly after (at the latest when the camera goes). -1
+    /// when the event recording lost data or failed to write (logged), 0 otherwise.
     int stopRecording(STREAM_TYPE type) override;
     /// APS_STREAM: 3840 x 2160; DVS_STREAM: 1280 x 720; 0 for any other value (no single size).
     uint16_t getWidth(STREAM_TYPE type) override;
     uint16_t getHeight(STREAM_TYPE type) override;
+    /// Replaces the callback of the statistics reports (an empty one switches them off).
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
     // Device information.
@@ -75,9 +102,15 @@ protected:
     /// up from the start, releasing what an earlier set-up left first. 0 or -1.
     int init() override;
 
+    /// Body of the frame capture loop: copies each frame into a pooled buffer and hands it to
+    /// the fusion.
+    void apsCameraLoop();
+
 private:
     struct Device;
     struct FrameBuffers;
+    struct Recordings;
+    struct Streaming;
     struct State;
 
     /// Set-up steps: opens the connection and makes the controllers, the decoder and both
@@ -86,18 +119,54 @@ private:
     void makeTools(Device& device);
     /// Switches the device's event output with the enable and start control frames.
     void dvsEnable(bool on);
-    /// The decoder's trigger edges.
-    void triggerInArrived(EventTriggerIn trigger);
     /// The device of the set-up, for `operation`; null, with an Error log naming it, when the
     /// camera was never set up or its set-up failed.
     const Device* deviceFor(const char* operation) const;
+    /// The same for operations that need the camera set up now (not destroyed since).
+    Device* setUpFor(const char* operation);
+
+    // Streaming.
+    /// The parts of one start: each starts only when it does not run yet. Under the lifecycle
+    /// lock.
+    bool startEvents(Device& device, bool combined);
+    bool startFrames(Device& device, bool combined);
+    void startFusion();
+    /// Empties the fusion's queues and counters; they take entries while events, frames and the
+    /// fusion all run.
+    void armFusion(bool accepting);
+    /// The per-stream stops: that part's sensor and loops.
+    void stopEvents();
+    void stopFrames();
+    /// The full stop, by the one caller that claimed it.
+    void finishFullStop();
+    /// Ends every part: its flag, its loops (joined unless on one of them) and its sensor;
+    /// `settle` gives the device its time after the event output goes off.
+    void endParts(bool settle);
+    /// The reaction of a loop that finds the device gone.
+    void connectionLost();
+    /// True on one of the camera's own loop threads.
+    bool onOwnThread() const;
+    /// One raw buffer of the event loop: byte order, recording, decoding.
+    void dvsBufferArrived(std::vector<uint8_t>& buffer);
+    /// The decoder's trigger edges: exposure edges become windows, the others go to the
+    /// sync-signal callbacks.
+    void triggerInArrived(EventTriggerIn trigger);
+    /// Body of the fusion loop: hands each paired frame to the frame callbacks and the MP4
+    /// recording.
+    void dataFusionLoop();
+    void deliverFrame(const std::vector<uint8_t>& nv12, const DvsFusionData& window);
+
+    // Recording.
+    int startRecordingDvsStream(const std::string& path);
+    int startRecordingApsStream(const std::string& folder, const std::string& name);
 
     // Teardown steps, each safe when there is nothing to end.
     /// Ends every stream and the loops that serve them.
     void endStreaming();
     /// Ends the running recordings.
     void endRecordings();
-    /// Starts the frame-recording thread, which lives from the set-up to the teardown.
+    /// Makes the frame encoder and starts the frame-recording thread, which lives from the set-up
+    /// to the teardown.
     void startFrameRecordingThread();
     void endFrameRecordingThread();
     /// Ends everything and releases the device, the tools and the frame buffers' users.

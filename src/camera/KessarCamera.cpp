@@ -52,11 +52,21 @@ std::string KessarCamera::getProductName() { return "Kessar"; }
 
 KessarCamera::FrameBuffers::FrameBuffers(int width, int height)
     : nv12_frame_bytes(static_cast<size_t>(static_cast<double>(width) * height * 1.5)),
+      bgr_frame_bytes(static_cast<size_t>(width) * height * 3),
       capture_pool(kCaptureBuffers, nv12_frame_bytes),
-      bgr_buffer(std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 3)) {}
+      bgr_pool(1, bgr_frame_bytes) {
+    display_converter.setConverterFmt(AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24);
+    display_converter.setConverterFrameSize(height, width, height, width);
+}
 
 KessarCamera::KessarCamera(CameraDescription description)
-    : FusionCameraPrivate(std::move(description), kSource), state_(std::make_unique<State>()) {}
+    : FusionCameraPrivate(std::move(description), kSource),
+      state_(std::make_unique<State>(description_.serial_number)) {
+    // The first frame of a frame recording tells an event recording that waits for it when its
+    // header can be written.
+    Recordings& recordings = state_->recordings;
+    recordings.mp4.setOffsetListener([&raw = recordings.raw](uint64_t offset) { raw.setMp4Offset(offset); });
+}
 
 KessarCamera::~KessarCamera() { releaseDevice(); }
 
@@ -74,6 +84,8 @@ int KessarCamera::init() {
         if (!device) return -1;
         makeTools(*device);
         state_->device = std::move(device);
+        Decoder& decoder = *state_->device->decoder;
+        state_->recordings.raw.setTimestampGetter([&decoder] { return decoder.getCurrentTimestamp(); });
         if (!state_->frames) state_->frames = std::make_unique<FrameBuffers>(aps_width_, aps_height_);
 
         // The calibration is only tested here; readCalibrationParam keeps it.
@@ -180,6 +192,7 @@ void KessarCamera::releaseDevice() {
     endFrameRecordingThread();
     state_->inited = false;
     tools_.clear();
+    state_->recordings.raw.setTimestampGetter({});  // the decoder it reads goes next
     state_->device.reset();
 }
 

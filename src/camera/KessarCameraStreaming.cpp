@@ -1,69 +1,305 @@
-// Streaming and recording of the fusion camera: the event, frame-capture, fusion and statistics
-// loops, the pairing of frames with their exposure windows, and the RAW and MP4 recordings.
-//
-// They are built here next. Until then the operations refuse with an Error, the decoder's edges
-// all go to the sync-signal callbacks, and the teardown steps have nothing to end. The set-up
-// and the teardown (KessarCamera.cpp) already call these steps in their places.
+// Streaming of the fusion camera: start and stop per stream type, the event loop's per-buffer
+// step, the frame capture loop, the statistics loop, and the full stop (also on a lost
+// connection).
 
-#include <string>
+#include <chrono>
+#include <cinttypes>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "camera/EventDelivery.h"
+#include "camera/KessarCameraState.h"
 #include "quorvex/KessarCamera.h"
+#include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
 namespace {
+
 constexpr const char* kSource = "KessarCamera";
-constexpr const char* kStreamingNotBuilt = "Streaming of the fusion camera is not available in this build.";
-constexpr const char* kRecordingNotBuilt = "Recording of the fusion camera is not available in this build.";
+/// What every start gives the rate control.
+constexpr int kStartMaxEventRate = 40;
+/// The full stop lets the device settle after its event output is switched off, and again at
+/// its end.
+constexpr auto kEventOutputSettle = std::chrono::milliseconds(100);
+constexpr auto kStopSettle = std::chrono::milliseconds(2000);
+/// How long the capture loop rests when the frame stream answered at once with nothing (it is
+/// not running), so that it never spins.
+constexpr auto kCaptureIdle = std::chrono::milliseconds(5);
+
+/// What a stream type runs: the events, the frames, and their fusion (every value but the two
+/// single streams means both with fusion).
+struct Parts {
+    bool events = false;
+    bool frames = false;
+    bool fusion = false;
+};
+
+Parts partsOf(STREAM_TYPE type) {
+    switch (type) {
+        case STREAM_TYPE::DVS_STREAM:
+            return {true, false, false};
+        case STREAM_TYPE::APS_STREAM:
+            return {false, true, false};
+        default:
+            return {true, true, true};
+    }
+}
+
 }  // namespace
 
-int KessarCamera::start(STREAM_TYPE /*type*/) {
-    QX_LOG(Error, kSource, "%s", kStreamingNotBuilt);
-    return -1;
+KessarCamera::Device* KessarCamera::setUpFor(const char* operation) {
+    Device* device = state_->inited ? state_->device.get() : nullptr;
+    if (device == nullptr)
+        QX_LOG(Error, kSource, "%s: camera %s is not set up.", operation, description_.serial_number.c_str());
+    return device;
 }
 
-int KessarCamera::stop(STREAM_TYPE /*type*/) {
-    QX_LOG(Error, kSource, "%s", kStreamingNotBuilt);
-    return -1;
+bool KessarCamera::onOwnThread() const {
+    const Streaming& s = state_->streaming;
+    return s.dvs_loop.onThisThread() || s.statistics.onThisThread() || s.capture_loop.onThisThread() ||
+           s.fusion_loop.onThisThread();
 }
 
-void KessarCamera::setStatisticInfoCallback(StatisticInfoCallback /*callback*/) {
-    // The statistics loop keeps it, once there is one.
+int KessarCamera::start(STREAM_TYPE type) {
+    Streaming& s = state_->streaming;
+    // Waits for a full stop that one of the loops is making of its own (a lost connection).
+    const auto lock = s.run.lock();
+    Device* device = setUpFor("start");
+    if (device == nullptr) return -1;
+
+    const Parts wanted = partsOf(type);
+    const bool events = wanted.events && !s.events_on;
+    const bool frames = wanted.frames && !s.frames_on;
+    const bool fusion = wanted.fusion && !s.fusion_on;
+    if (!events && !frames && !fusion) {
+        QX_LOG(Info, kSource, "%s", "Camera already started.");
+        return 0;
+    }
+    s.run.setRunning();
+    const bool combined = wanted.fusion;
+    // The pairing begins anew before any part of this start runs, whenever the fusion runs
+    // after it: the first exposure edge from now on has no frame.
+    const bool fusing = s.fusion_on || fusion;
+    if (fusing) armFusion((s.events_on || events) && (s.frames_on || frames));
+
+    bool started = true;
+    if (events) {
+        dvsEnable(true);
+        started = startEvents(*device, combined);
+        if (!started) dvsEnable(false);
+    }
+    if (frames) started = startFrames(*device, combined) && started;
+    if (fusion) startFusion();
+    if (fusing && !(s.events_on && s.frames_on)) s.pairing.reset(false);  // a part did not start
+    if (events && s.events_on)
+        s.statistics.start([&decoder = *device->decoder] { return StatisticsLoop::countersOf(decoder); });
+
+    device->event_rate_control_tool->setParam("max_event_rate", kStartMaxEventRate);
+    QX_LOG(Info, kSource, "%s", "Camera event stream start.");
+    s.stream_type = type;
+    // A loop may have made the full stop while this start went on (a callback that stops the
+    // camera, a connection lost at once): what this start began after it ends too.
+    if (!s.run.running()) {
+        s.run.waitUntilStopped();
+        endParts(false);
+    }
+    return started ? 0 : -1;
 }
 
-int KessarCamera::startRecording(std::string /*folder*/, std::string /*name*/, STREAM_TYPE /*type*/) {
-    QX_LOG(Error, kSource, "%s", kRecordingNotBuilt);
-    return -1;
+bool KessarCamera::startEvents(Device& device, bool combined) {
+    Streaming& s = state_->streaming;
+    if (combined) QX_LOG(Info, kSource, "%s", "dvs start.");
+    if (device.dvs_sensor->start() != 0) {
+        QX_LOG(Error, kSource, "The event stream of camera %s did not start.",
+               description_.serial_number.c_str());
+        return false;
+    }
+    s.events_on = true;
+    EventLoop::Steps steps;
+    steps.next_buffer = [&sensor = *device.dvs_sensor] { return sensor.getNextBuffer(); };
+    steps.process = [this](std::vector<uint8_t>& buffer) { dvsBufferArrived(buffer); };
+    steps.connected = [this] { return isConnected(); };
+    steps.connection_lost = [this] { connectionLost(); };
+    steps.failed = [this] { stop(STREAM_TYPE::DVS_APS_STREAM); };
+    s.dvs_loop.start(std::move(steps));
+    return true;
 }
 
-int KessarCamera::stopRecording(STREAM_TYPE /*type*/) {
-    QX_LOG(Error, kSource, "%s", kRecordingNotBuilt);
-    return -1;
+bool KessarCamera::startFrames(Device& device, bool combined) {
+    Streaming& s = state_->streaming;
+    // The loop is there before the frames: none waits in the stream for it.
+    s.capture_loop.start([this] { apsCameraLoop(); });
+    if (combined) QX_LOG(Info, kSource, "%s", "Aps start.");
+    if (device.aps_sensor->start() != 0) {
+        QX_LOG(Error, kSource, "The frame stream of camera %s did not start.",
+               description_.serial_number.c_str());
+        s.capture_loop.stop();
+        return false;
+    }
+    s.frames_on = true;
+    return true;
 }
 
-void KessarCamera::triggerInArrived(EventTriggerIn trigger) {
-    // The exposure edges that time the frames are sorted out here once the fusion exists.
-    delivery().triggerArrived(trigger);
+void KessarCamera::armFusion(bool accepting) {
+    Streaming& s = state_->streaming;
+    s.trigger_count = 0;
+    s.aps_frame_count = 0;
+    s.pairing.reset(accepting);
+    state_->device->decoder->setSyncTimestamp(0);
 }
 
-void KessarCamera::endStreaming() {
-    // The full stop of every stream and loop (STREAM_TYPE::DVS_APS_STREAM) goes here.
+int KessarCamera::stop(STREAM_TYPE type) {
+    Streaming& s = state_->streaming;
+    const Parts parts = partsOf(type);
+    if (!parts.fusion) {
+        // A single stream stops; the camera goes on running with the other.
+        std::unique_lock<std::mutex> lock;
+        if (!onOwnThread()) lock = s.run.lock();
+        if (!s.run.running()) return 0;
+        if (parts.events) stopEvents();
+        if (parts.frames) stopFrames();
+        return 0;
+    }
+    if (onOwnThread()) {
+        // From a callback or from a loop itself. No lock: a stop on another thread may be
+        // holding it while it waits for this very thread.
+        if (const auto claim = s.run.claimStop()) finishFullStop();
+        return 0;
+    }
+    const auto lock = s.run.lock();
+    if (const auto claim = s.run.claimStop()) {
+        finishFullStop();
+        return 0;
+    }
+    // Stopped already, maybe by a loop of its own: join the loops that ended.
+    s.dvs_loop.join();
+    s.statistics.join();
+    s.capture_loop.join();
+    s.fusion_loop.join();
+    return 0;
 }
 
-void KessarCamera::endRecordings() {
-    // Every running recording, event and frame, ends here; also on a camera that is not
-    // streaming.
+void KessarCamera::stopEvents() {
+    Streaming& s = state_->streaming;
+    if (!s.events_on.exchange(false)) return;
+    if (s.fusion_on) s.pairing.reset(false);
+    s.dvs_loop.requestStop();
+    s.statistics.requestStop();
+    dvsEnable(false);
+    if (state_->device) state_->device->dvs_sensor->stop();
+    s.dvs_loop.join();
+    s.statistics.join();
 }
 
-void KessarCamera::startFrameRecordingThread() {
-    // The frame-recording thread starts here; it ends on its own exit flag, not on the set-up
-    // state, so that a new set-up never waits for it.
+void KessarCamera::stopFrames() {
+    Streaming& s = state_->streaming;
+    if (s.frames_on.exchange(false)) {
+        if (s.fusion_on) s.pairing.reset(false);
+        s.capture_loop.requestStop();
+        if (state_->device) state_->device->aps_sensor->stop();
+        s.capture_loop.join();
+    }
+    // Stopping the frames ends the recordings, events and frames alike.
+    stopRecording(STREAM_TYPE::DVS_APS_STREAM);
 }
 
-void KessarCamera::endFrameRecordingThread() {
-    // The frame-recording thread of a set-up is woken, ended and joined here.
+void KessarCamera::endParts(bool settle) {
+    Streaming& s = state_->streaming;
+    s.events_on = false;
+    s.frames_on = false;
+    s.fusion_on = false;
+    s.pairing.reset(false);
+    s.dvs_loop.requestStop();
+    s.statistics.requestStop();
+    s.capture_loop.requestStop();
+    s.fusion_loop.requestStop();
+    dvsEnable(false);
+    if (settle) std::this_thread::sleep_for(kEventOutputSettle);
+    if (Device* device = state_->device.get()) {
+        device->aps_sensor->stop();
+        device->dvs_sensor->stop();
+    }
+    // On one of the camera's own threads (a callback, a lost connection) the loops are only asked
+    // to end: a start under way on another thread may still be starting one, which only that
+    // start can end again (it looks once it is done), and the next start, stop or the destructor
+    // joins them.
+    if (!onOwnThread()) {
+        s.dvs_loop.join();
+        s.capture_loop.join();
+        s.fusion_loop.join();
+        s.statistics.join();
+    }
+    delivery().wakeBatchWaiters();
+}
+
+void KessarCamera::finishFullStop() {
+    // Whatever a sensor or a join throws ends here: the stop runs in the destructor too.
+    try {
+        endParts(true);
+        stopRecording(STREAM_TYPE::DVS_APS_STREAM);
+    } catch (const std::exception& e) {
+        QX_LOG(Error, kSource, "Stop camera failed: %s", e.what());
+    } catch (...) {
+        QX_LOG(Error, kSource, "%s", "Stop camera failed: unknown error");
+    }
+    std::this_thread::sleep_for(kStopSettle);
+}
+
+void KessarCamera::connectionLost() {
+    // The first loop to find the device gone stops the camera; the others only end.
+    if (const auto claim = state_->streaming.run.claimStop()) {
+        QX_LOG(Info, kSource, "%s", "Kessar loss connection.");
+        finishFullStop();
+        destroy();
+    }
+}
+
+void KessarCamera::endStreaming() { stop(STREAM_TYPE::DVS_APS_STREAM); }
+
+void KessarCamera::dvsBufferArrived(std::vector<uint8_t>& buffer) {
+    // The device sends its words big-endian; the recording holds them as every reader takes them.
+    convertEndian(buffer);
+    FusionRawRecorder& raw = state_->recordings.raw;
+    if (raw.isActive()) raw.writeData(buffer);
+    state_->device->decoder->decode(buffer);
+}
+
+void KessarCamera::apsCameraLoop() {
+    Streaming& s = state_->streaming;
+    FrameBuffers& frames = *state_->frames;
+    Sensor& sensor = *state_->device->aps_sensor;
+    while (s.capture_loop.keepRunning()) {
+        const auto frame = sensor.getNextBuffer();
+        if (!frame || !*frame) {
+            if (!isConnected()) {
+                connectionLost();
+                return;
+            }
+            s.capture_loop.waitForStop(kCaptureIdle);
+            continue;
+        }
+        const std::vector<uint8_t>& bytes = **frame;
+        if (bytes.size() != frames.nv12_frame_bytes) {
+            if (const auto total = s.wrong_size_frames.add())
+                QX_LOG(Warning, kSource,
+                       "Dropped a frame of %zu bytes (a frame has %zu bytes), %" PRIu64 " so far",
+                       bytes.size(), frames.nv12_frame_bytes, *total);
+            continue;
+        }
+        BufferPool::Pointer buffer = frames.capture_pool.acquire();
+        if (buffer->size() != frames.nv12_frame_bytes) buffer->resize(frames.nv12_frame_bytes);
+        std::memcpy(buffer->data(), bytes.data(), bytes.size());
+        QX_LOG(Debug, kSource, "aps frame cnt: %" PRIu64, s.aps_frame_count.fetch_add(1));
+        s.pairing.addFrame(std::move(buffer));
+    }
+}
+
+void KessarCamera::setStatisticInfoCallback(StatisticInfoCallback callback) {
+    state_->streaming.statistics.setCallback(std::move(callback));
 }
 
 }  // namespace quorvex

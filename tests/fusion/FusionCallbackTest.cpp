@@ -1,10 +1,14 @@
 // The fusion camera's three callback tables and its batch settings: ids per table from 0, never
-// reused, and emptied by every set-up with the counters going on.
+// reused, and emptied by every set-up with the counters going on, so that only callbacks added
+// since the last set-up fire.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +78,31 @@ TEST_F(FusionCallbacks, EveryOpenEmptiesTheTablesAndTheIdsGoOn) {
             EXPECT_FALSE(all[i].remove(*camera, next[i] - 2));
         }
     }
+}
+
+// The callbacks of before a second open never fire: the streams reach only those added since.
+TEST_F(FusionCallbacks, AfterASecondOpenOnlyTheNewCallbacksFire) {
+    DvsCameraManager manager;
+    auto camera = plugAndOpenFusion(manager, SimCameraConfig::kessar("K2"));
+    ASSERT_NE(camera, nullptr);
+    std::atomic<uint64_t> stale{0}, events{0}, frames{0}, syncs{0};
+    camera->addEventsStreamHandleCallback([&](Event2D*, Event2D*) { ++stale; });
+    camera->addApsFrameCallback([&](ApsFrame) { ++stale; });
+    camera->addSyncSignalCallback([&](EventTriggerIn) { ++stale; });
+    ASSERT_EQ(manager.openFusionCamera("K2"), camera);
+    camera->addEventsStreamHandleCallback([&](Event2D* begin, Event2D* end) { events += end - begin; });
+    camera->addApsFrameCallback([&](ApsFrame) { ++frames; });
+    camera->addSyncSignalCallback([&](EventTriggerIn) { ++syncs; });
+
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((frames < 3 || syncs < 3) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+    EXPECT_GT(events.load(), 0u);
+    EXPECT_GE(frames.load(), 3u);
+    EXPECT_GE(syncs.load(), 3u);
+    EXPECT_EQ(stale.load(), 0u);
 }
 
 TEST_F(FusionCallbacks, BatchesNeedAModeAndRefuseZero) {

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,55 @@ inline size_t countOf(const LogCapture& capture, const std::string& text) {
     return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
         return r.text.find(text) != std::string::npos;
     }));
+}
+
+/// What ffprobe reports of the first video stream of an MP4 file.
+struct VideoFacts {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    std::string time_base;
+    int64_t frames = -1;       ///< the stream's frame count
+    std::vector<int64_t> pts;  ///< every packet's presentation time, in the stream's time base, sorted
+};
+
+/// True when ffprobe can be run (its answer goes to `scratch`).
+inline bool ffprobeAvailable(const std::string& scratch) {
+    return std::system(("ffprobe -version > \"" + scratch + "\" 2>&1").c_str()) == 0;
+}
+
+/// Runs ffprobe on `path` (none when it fails or finds no video stream). `scratch` is a file the
+/// output goes through.
+inline std::optional<VideoFacts> ffprobe(const std::string& path, const std::string& scratch) {
+    const std::string head = "ffprobe -v error -select_streams v:0 ";
+    if (std::system((head +
+                     "-show_entries stream=codec_name,width,height,time_base,nb_frames "
+                     "-of default=noprint_wrappers=1 \"" +
+                     path + "\" > \"" + scratch + "\"")
+                        .c_str()) != 0)
+        return std::nullopt;
+    VideoFacts facts;
+    std::istringstream stream(readFile(scratch));
+    for (std::string line; std::getline(stream, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") facts.codec = value;
+        if (key == "width") facts.width = std::stoi(value);
+        if (key == "height") facts.height = std::stoi(value);
+        if (key == "time_base") facts.time_base = value;
+        if (key == "nb_frames" && value != "N/A") facts.frames = std::stoll(value);
+    }
+    if (facts.codec.empty()) return std::nullopt;
+    if (std::system(
+            (head + "-show_entries packet=pts -of csv=p=0 \"" + path + "\" > \"" + scratch + "\"").c_str()) !=
+        0)
+        return std::nullopt;
+    std::istringstream packets(readFile(scratch));
+    for (std::string line; std::getline(packets, line);)
+        if (!line.empty()) facts.pts.push_back(std::stoll(line));
+    std::sort(facts.pts.begin(), facts.pts.end());
+    return facts;
 }
 
 }  // namespace quorvex::test

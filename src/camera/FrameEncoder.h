@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvex {
+
+/// What the fusion camera's frame recording writes its frames with: one video output at a time,
+/// opened, fed with NV12 frames at their times, and finished. Used from one thread at a time.
+class FrameEncoder {
+public:
+    virtual ~FrameEncoder() = default;
+
+    /// Opens a new output (the previous one is finished first). False, logged, when it cannot.
+    virtual bool open(const std::string& path) = 0;
+    /// Encodes one NV12 frame of the encoder's size at `time` (µs).
+    virtual bool encode(const uint8_t* nv12, int64_t time) = 0;
+    /// Finishes the output: the frames still in the encoder, the trailer, the file closed.
+    virtual bool finish() = 0;
+};
+
+/// The H.264 / MP4 encoder (DataToVideoConverter) for NV12 frames of width x height; null when
+/// it cannot be set up (the converter has logged why).
+std::unique_ptr<FrameEncoder> makeMp4FrameEncoder(int width, int height);
+
+}  // namespace quorvex

@@ -1,0 +1,206 @@
+// The fusion camera's frame recording on its own, with small frames: each recording's times
+// start at 0 from its own first frame, frames without a time or out of order are left out, the
+// queue for the encoder is bounded (with an encoder that holds its thread), and a recording that
+// cannot start says why.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FusionTestSupport.h"
+#include "TestPaths.h"
+#include "camera/FrameEncoder.h"
+#include "camera/FusionMp4Recorder.h"
+#include "quorvex/base/LogCapture.h"
+
+namespace quorvex::test {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+
+DvsFusionData endingAt(uint64_t end) { return DvsFusionData{end > 10'200 ? end - 10'200 : 0, end}; }
+
+/// A grey NV12 frame.
+std::vector<uint8_t> picture(uint8_t luma = 100) {
+    std::vector<uint8_t> frame(kFrameBytes, 128);
+    std::fill(frame.begin(), frame.begin() + kWidth * kHeight, luma);
+    return frame;
+}
+
+class FusionMp4Recording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ffprobeAvailable(dir_.file("ffprobe.txt"))) GTEST_SKIP() << "ffprobe is not installed";
+        recorder_.setOffsetListener([this](uint64_t offset) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offsets_.push_back(offset);
+        });
+    }
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    VideoFacts facts(const std::string& name) {
+        const auto facts = ffprobe(path(name), dir_.file("ffprobe.txt"));
+        EXPECT_TRUE(facts.has_value()) << name;
+        return facts.value_or(VideoFacts{});
+    }
+    std::vector<uint64_t> offsets() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return offsets_;
+    }
+
+    TempDir dir_;
+    FusionMp4Recorder recorder_{"KessarCamera"};
+    std::mutex mutex_;
+    std::vector<uint64_t> offsets_;
+};
+
+TEST_F(FusionMp4Recording, TwoRecordingsInARowEachStartAtZero) {
+    ASSERT_TRUE(recorder_.launch(kWidth, kHeight));
+    const auto frame = picture();
+    ASSERT_EQ(recorder_.start(path("one.mp4")), FusionMp4Recorder::Start::Started);
+    EXPECT_FALSE(recorder_.offset().has_value()) << "no frame yet";
+    for (uint64_t end : {1'000, 34'333, 67'666}) recorder_.addFrame(frame, endingAt(end));
+    EXPECT_EQ(recorder_.offset(), std::optional<uint64_t>(1'000));
+    EXPECT_TRUE(recorder_.stop());
+    EXPECT_FALSE(recorder_.stop()) << "nothing runs any more";
+    recorder_.addFrame(frame, endingAt(90'000));  // after the stop: not recorded
+
+    // The next start waits for the first file to be closed.
+    ASSERT_EQ(recorder_.start(path("two.mp4")), FusionMp4Recorder::Start::Started);
+    for (uint64_t end : {500'000, 533'333}) recorder_.addFrame(frame, endingAt(end));
+    EXPECT_TRUE(recorder_.stop());
+    recorder_.shutdown();
+
+    const VideoFacts one = facts("one.mp4");
+    EXPECT_EQ(one.codec, "h264");
+    EXPECT_EQ(one.width, kWidth);
+    EXPECT_EQ(one.height, kHeight);
+    EXPECT_EQ(one.time_base, "1/1000000");
+    EXPECT_EQ(one.frames, 3);
+    EXPECT_EQ(one.pts, (std::vector<int64_t>{0, 33'333, 66'666}));
+    const VideoFacts two = facts("two.mp4");
+    EXPECT_EQ(two.pts, (std::vector<int64_t>{0, 33'333}));
+    EXPECT_EQ(offsets(), (std::vector<uint64_t>{1'000, 500'000}));
+}
+
+TEST_F(FusionMp4Recording, FramesWithoutATimeOrOutOfOrderAreLeftOut) {
+    ASSERT_TRUE(recorder_.launch(kWidth, kHeight));
+    const auto frame = picture();
+    LogCapture capture;
+    ASSERT_EQ(recorder_.start(path("left-out.mp4")), FusionMp4Recorder::Start::Started);
+    recorder_.addFrame(frame, DvsFusionData{});  // no exposure time: not even the offset
+    EXPECT_FALSE(recorder_.offset().has_value());
+    recorder_.addFrame(frame, endingAt(50'000));
+    recorder_.addFrame(frame, endingAt(40'000));  // before the one before
+    recorder_.addFrame(frame, endingAt(50'000));  // not after it
+    recorder_.addFrame(frame, endingAt(60'000));
+    recorder_.addFrame(std::vector<uint8_t>(kFrameBytes / 2), endingAt(70'000));  // not a frame
+    recorder_.stop();
+    recorder_.shutdown();
+
+    EXPECT_EQ(facts("left-out.mp4").pts, (std::vector<int64_t>{0, 10'000}));
+    EXPECT_EQ(offsets(), (std::vector<uint64_t>{50'000}));
+    EXPECT_EQ(recorder_.leftOutFrames(), 3u);
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning,
+                                 "A frame without its exposure time was left out of the MP4 recording"));
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning,
+                                 "A frame ending at 40000 us was left out of the MP4 recording: the frame "
+                                 "before it ended at 50000 us, 1 left out so far"));
+    EXPECT_TRUE(capture.contains(LogLevelType::Info, "Mp4 offset: 50000"));
+}
+
+/// An encoder that keeps the times it is given and holds the recording thread in each frame
+/// until it is let go.
+class GatedEncoder : public FrameEncoder {
+public:
+    bool open(const std::string&) override { return true; }
+    bool encode(const uint8_t*, int64_t time) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        times_.push_back(time);
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        return true;
+    }
+    bool finish() override { return true; }
+
+    void waitForFrames(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return times_.size() >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::vector<int64_t> times() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<int64_t> times_;
+};
+
+// While the encoder is busy with the first frame, 99 more come: 64 wait, the oldest 35 go.
+TEST(FusionMp4RecordingQueue, AtMostSixtyFourFramesWaitForTheEncoder) {
+    FusionMp4Recorder recorder("KessarCamera");
+    auto owned = std::make_unique<GatedEncoder>();
+    GatedEncoder& encoder = *owned;
+    ASSERT_TRUE(recorder.launch(std::move(owned), kFrameBytes));
+    ASSERT_EQ(recorder.start("gated.mp4"), FusionMp4Recorder::Start::Started);
+    const auto frame = picture();
+    LogCapture capture;
+    recorder.addFrame(frame, endingAt(1'000));
+    encoder.waitForFrames(1);
+    for (uint64_t n = 2; n <= 100; ++n) recorder.addFrame(frame, endingAt(n * 1'000));
+    EXPECT_EQ(recorder.droppedFrames(), 35u);
+    EXPECT_EQ(capture.count(LogLevelType::Warning), 1u) << "at most once a second";
+    EXPECT_TRUE(
+        capture.contains(LogLevelType::Warning,
+                         "Frames waiting for the MP4 encoder: more than 64, dropped the oldest, 1 so far"));
+    encoder.release();
+    recorder.stop();
+    recorder.shutdown();
+
+    std::vector<int64_t> want{0};
+    for (int64_t n = 37; n <= 100; ++n) want.push_back((n - 1) * 1'000);  // the newest 64
+    EXPECT_EQ(encoder.times(), want);
+}
+
+// Without an encoder, with an output that cannot be opened, while recording, and once the
+// thread is gone, a start is refused; a shutdown finishes the file under way first.
+TEST_F(FusionMp4Recording, AStartThatCannotRecordIsRefused) {
+    EXPECT_EQ(recorder_.start(path("early.mp4")), FusionMp4Recorder::Start::NoEncoder) << "not launched";
+    ASSERT_TRUE(recorder_.launch(kWidth, kHeight));
+    EXPECT_EQ(recorder_.start(dir_.file("missing/folder.mp4")), FusionMp4Recorder::Start::OutputFailed);
+    EXPECT_FALSE(recorder_.isRecording());
+
+    ASSERT_EQ(recorder_.start(path("running.mp4")), FusionMp4Recorder::Start::Started);
+    EXPECT_EQ(recorder_.start(path("second.mp4")), FusionMp4Recorder::Start::AlreadyRecording);
+    const auto frame = picture();
+    for (uint64_t end : {10'000, 20'000}) recorder_.addFrame(frame, endingAt(end));
+    recorder_.shutdown();  // while the recording runs
+    EXPECT_FALSE(recorder_.isRecording());
+    EXPECT_EQ(facts("running.mp4").pts, (std::vector<int64_t>{0, 10'000})) << "finished, with its frames";
+    EXPECT_EQ(recorder_.start(path("late.mp4")), FusionMp4Recorder::Start::NoEncoder) << "the thread is gone";
+
+    ASSERT_TRUE(recorder_.launch(kWidth, kHeight)) << "a new thread for the same encoder";
+    ASSERT_EQ(recorder_.start(path("again.mp4")), FusionMp4Recorder::Start::Started);
+    recorder_.addFrame(frame, endingAt(5'000));
+    recorder_.stop();
+    recorder_.shutdown();
+    EXPECT_EQ(facts("again.mp4").pts, (std::vector<int64_t>{0}));
+}
+
+}  // namespace
+}  // namespace quorvex::test
