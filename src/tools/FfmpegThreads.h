@@ -37,4 +37,13 @@ inline int workerThreads(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
 #endif
 }
 
+/// Slice threads of the H.264 encoder: every core but two, which the cameras' own loops keep
+/// (the event loop must not wait behind a frame being encoded); 0 (FFmpeg's choice) when the
+/// number of cores is unknown.
+inline int encoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) return 0;
+    return static_cast<int>(std::max(1u, cores > 2 ? cores - 2 : 1u));
+}
+
 }  // namespace quorvex

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "quorvex/base/Logger.h"
 #include "tools/FfmpegText.h"
+#include "tools/FfmpegThreads.h"
 
 namespace quorvex {
 
@@ -96,6 +97,11 @@ int32_t Mp4Encoder::openH264Encoder(const PictureShape& picture) {
     ctx->bit_rate = kH264BitRate;
     // MP4 keeps the parameter sets in the stream header.
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The threads share each frame (slices) rather than each taking frames of their own: at
+    // 3840 x 2160 frame threads hold a frame apiece and the encoder grows past a gigabyte, while
+    // an intra-only stream loses little speed to slices and leaves the encoder no frames behind.
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = encoderThreads();
 
     AVDictionary* options = nullptr;
     if (std::strcmp(codec_->name, "libx264") == 0) av_dict_set(&options, "preset", kX264Preset, 0);
