@@ -121,9 +121,14 @@ private:
 /// that the frame path keeps up with the exposure edges also under a sanitizer with the whole
 /// suite running alongside (a frame path that falls behind for more than 64 edges drops
 /// windows, and the pairing shifts).
+/// The device's queue holds two seconds of events instead of a quarter: under a sanitizer, with
+/// the whole suite and its 4K encoders alongside, the event loop can be kept off the processor
+/// for longer than a real host's buffers last, and these tests are about what the camera does
+/// with what arrives (the benchmarks measure how soon it takes it).
 inline sim::SimCameraConfig streamingKessar(const std::string& serial) {
     sim::SimCameraConfig config = sim::SimCameraConfig::kessar(serial);
     config.frames.frames_per_second = 15;
+    config.events.queue_buffers = 2048;
     return config;
 }
 
@@ -166,6 +171,24 @@ inline size_t firstOutOfSequence(const std::vector<Event2D>& events, uint16_t wi
     for (size_t i = 0; i < events.size(); ++i) {
         const Event2D want = sim::CounterPattern::event(first + i, width, height, 1);
         if (events[i] != want) return i;
+    }
+    return events.size();
+}
+
+/// True once the event stream logged that the device's queue overflowed: buffers were lost, and
+/// the events that arrived have gaps.
+inline bool eventsLost(const LogCapture& capture) {
+    return capture.contains(LogLevelType::Warning, "Raw data overrun");
+}
+
+/// Index of the first event of `events` that is not the Counter event of its own time (one event
+/// per µs from 0) or whose time does not increase, or events.size() when all are: gaps allowed,
+/// nothing changed or repeated.
+inline size_t firstCorrupted(const std::vector<Event2D>& events, uint16_t width, uint16_t height) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const bool later = i == 0 || events[i].timestamp > events[i - 1].timestamp;
+        if (!later || events[i] != sim::CounterPattern::event(events[i].timestamp, width, height, 1))
+            return i;
     }
     return events.size();
 }

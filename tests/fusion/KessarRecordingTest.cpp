@@ -102,8 +102,14 @@ RecordedFrames checkRecordingOfBoth(sim::SimDevice& device, const TempDir& dir, 
     EXPECT_EQ(raw.info.height, 720);
     EXPECT_EQ(raw.info.serial_number, device.description().serial_number);
     EXPECT_GT(raw.events.size(), 100'000u);
-    EXPECT_EQ(firstOutOfSequence(raw.events, 1280, 720), raw.events.size())
-        << "the delivered events, unmirrored, without a gap";
+    if (eventsLost(capture)) {
+        std::cout << "the device's queue overflowed: the recorded events may have gaps\n";
+        EXPECT_EQ(firstCorrupted(raw.events, 1280, 720), raw.events.size())
+            << "the delivered events, unmirrored";
+    } else {
+        EXPECT_EQ(firstOutOfSequence(raw.events, 1280, 720), raw.events.size())
+            << "the delivered events, unmirrored, without a gap";
+    }
 
     const auto facts = ffprobe(dir.file(name + ".mp4"), dir.file("ffprobe.txt"));
     EXPECT_TRUE(facts.has_value());
