@@ -138,6 +138,12 @@ inline bool windowsDropped(const LogCapture& capture) {
     return capture.contains(LogLevelType::Warning, "Exposure windows waiting for a frame: more than 64");
 }
 
+/// True once the camera logged that frames waited too long for the fusion and were dropped, each
+/// with its window.
+inline bool fusionFramesDropped(const LogCapture& capture) {
+    return capture.contains(LogLevelType::Warning, "Frames waiting for the fusion: more than 10");
+}
+
 /// A simulated fusion camera plugged and opened through a manager of its own, with a probe on it.
 struct OpenedFusion {
     explicit OpenedFusion(const sim::SimCameraConfig& config) {

@@ -48,7 +48,7 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     constexpr uint32_t kReadsFail = 20;  // the windows of frames 20 to 22 cannot read the exposure time
     constexpr uint32_t kReadsWork = 23;
     constexpr uint32_t kStall = 26;      // frames held back for a while (1 s: 15 windows wait)
-    constexpr uint32_t kLongStall = 35;  // held back longer than 64 windows can wait (5 s)
+    constexpr uint32_t kLongStall = 35;  // held back until more than 64 windows wait
     constexpr uint32_t kFrames = 45;
 
     SimCameraConfig config = streamingKessar("F1");
@@ -77,12 +77,16 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     });
     // The stalls begin at the first frame the callback sees at or past an index (a slow machine
     // may drop the very frame).
-    std::atomic<int> stall{0};               // 1: held back for 1 s, 2: for 5 s
-    std::atomic<bool> dropped_early{false};  // windows dropped before the long stall
+    std::atomic<int> stall{0};                      // 1: held back for 1 s, 2: until windows drop
+    std::atomic<bool> dropped_early{false};         // windows dropped before the long stall
+    std::atomic<bool> frames_dropped_early{false};  // frames (with their windows) dropped before it
     camera->addApsFrameCallback([&](ApsFrame frame) {
         const auto index = sim::FrameCode::readBgr24(frame.pixels(), frame.size());
         if (!index) return;
-        if (stall == 1 && *index >= kLongStall) dropped_early = windowsDropped(capture);
+        if (stall == 1 && *index >= kLongStall) {
+            dropped_early = windowsDropped(capture);
+            frames_dropped_early = fusionFramesDropped(capture);
+        }
         if ((stall == 0 && *index >= kStall) || (stall == 1 && *index >= kLongStall)) {
             faults.stall_frames = true;
             ++stall;
@@ -90,11 +94,15 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     });
 
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
-    for (int round = 1; round <= 2; ++round) {
-        ASSERT_TRUE(eventually([&] { return stall == round; }, 30s));
-        std::this_thread::sleep_for(round == 1 ? 1000ms : 5000ms);
-        faults.stall_frames = false;
-    }
+    ASSERT_TRUE(eventually([&] { return stall == 1; }, 30s));
+    std::this_thread::sleep_for(1000ms);
+    faults.stall_frames = false;
+    // 64 windows are about 4.3 s of edges; an event loop that a loaded machine keeps behind
+    // takes longer to decode them, so the stall lasts until the camera says it dropped one.
+    ASSERT_TRUE(eventually([&] { return stall == 2; }, 30s));
+    EXPECT_TRUE(eventually([&] { return windowsDropped(capture); }, 30s))
+        << "\"Exposure windows waiting for a frame: more than 64\" was not logged";
+    faults.stall_frames = false;
     const auto last_index = [&] {
         const auto frames = probe.frames();
         return frames.empty() || !frames.back().index ? 0u : *frames.back().index;
@@ -137,16 +145,16 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         EXPECT_EQ(frames[k].exposure_end, want.exposure_end) << "frame " << n << ", window of " << it->second;
         ++checked;
     }
-    if (!dropped_early) {
+    if (!dropped_early && !frames_dropped_early) {
         EXPECT_GT(checked, kStall);
         EXPECT_EQ(blank, kReadsWork - kReadsFail);
+    } else if (frames_dropped_early) {
+        std::cout << "frames were dropped before the long stall: frames with windows not counted\n";
     }
     EXPECT_GT(last_index(), kLongStall) << "frames come again after the long stall";
 
     EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped a frame of 6220800 bytes"));
     EXPECT_TRUE(capture.contains(LogLevelType::Error, "Get aps exposure time failed."));
-    EXPECT_TRUE(
-        capture.contains(LogLevelType::Warning, "Exposure windows waiting for a frame: more than 64"));
     EXPECT_TRUE(probe.eventsInOrder()) << "the events were never held up";
 }
 

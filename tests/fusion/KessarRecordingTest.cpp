@@ -69,7 +69,7 @@ RecordedFrames readMp4(const std::string& path) {
 /// True when the camera logged that it had to drop frames (a machine too slow for 30 frames a
 /// second, as under a sanitizer).
 bool framesDropped(const LogCapture& capture) {
-    return capture.contains(LogLevelType::Warning, "Frames waiting for the fusion: more than 10") ||
+    return fusionFramesDropped(capture) ||
            capture.contains(LogLevelType::Warning, "Frames waiting for the MP4 encoder: more than 64");
 }
 
