@@ -49,7 +49,6 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     constexpr uint32_t kReadsWork = 23;
     constexpr uint32_t kStall = 26;      // frames held back for a while (1 s: 15 windows wait)
     constexpr uint32_t kLongStall = 35;  // held back until more than 64 windows wait
-    constexpr uint32_t kFrames = 45;
 
     SimCameraConfig config = streamingKessar("F1");
     constexpr uint32_t kPlainEdgeDelayUs = 10'000;
@@ -76,45 +75,52 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         if (edge == kReadsWork) faults.fail_reads_of_register = -1;
     });
     // The stalls begin at the first frame the callback sees at or past an index (a slow machine
-    // may drop the very frame).
-    std::atomic<int> stall{0};                      // 1: held back for 1 s, 2: until windows drop
+    // may drop the very frame), the long one only once the first was over: the callback may run
+    // well behind the device, and see frame kLongStall while the first stall still holds.
+    enum Stall { kNone, kFirst, kFirstOver, kLong };
+    std::atomic<Stall> stall{kNone};
+    std::atomic<uint32_t> long_stall_at{0};         // the frame the long stall began at
     std::atomic<bool> dropped_early{false};         // windows dropped before the long stall
     std::atomic<bool> frames_dropped_early{false};  // frames (with their windows) dropped before it
     camera->addApsFrameCallback([&](ApsFrame frame) {
         const auto index = sim::FrameCode::readBgr24(frame.pixels(), frame.size());
         if (!index) return;
-        if (stall == 1 && *index >= kLongStall) {
+        if (stall == kNone && *index >= kStall) {
+            faults.stall_frames = true;
+            stall = kFirst;
+        } else if (stall == kFirstOver && *index >= kLongStall) {
             dropped_early = windowsDropped(capture);
             frames_dropped_early = fusionFramesDropped(capture);
-        }
-        if ((stall == 0 && *index >= kStall) || (stall == 1 && *index >= kLongStall)) {
+            long_stall_at = *index;
             faults.stall_frames = true;
-            ++stall;
+            stall = kLong;
         }
     });
-
-    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
-    ASSERT_TRUE(eventually([&] { return stall == 1; }, 30s));
-    std::this_thread::sleep_for(1000ms);
-    faults.stall_frames = false;
-    // 64 windows are about 4.3 s of edges; an event loop that a loaded machine keeps behind
-    // takes longer to decode them, so the stall lasts until the camera says it dropped one.
-    ASSERT_TRUE(eventually([&] { return stall == 2; }, 30s));
-    EXPECT_TRUE(eventually([&] { return windowsDropped(capture); }, 30s))
-        << "\"Exposure windows waiting for a frame: more than 64\" was not logged";
-    faults.stall_frames = false;
     const auto last_index = [&] {
         const auto frames = probe.frames();
         return frames.empty() || !frames.back().index ? 0u : *frames.back().index;
     };
-    ASSERT_TRUE(eventually([&] { return last_index() >= kFrames; }, 30s)) << last_index();
+
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    ASSERT_TRUE(eventually([&] { return stall == kFirst; }, 30s));
+    std::this_thread::sleep_for(1000ms);
+    faults.stall_frames = false;
+    stall = kFirstOver;
+    // 64 windows are about 4.3 s of edges; an event loop that a loaded machine keeps behind
+    // takes longer to decode them, so the stall lasts until the camera says it dropped one.
+    ASSERT_TRUE(eventually([&] { return stall == kLong; }, 30s));
+    EXPECT_TRUE(eventually([&] { return windowsDropped(capture); }, 30s))
+        << "\"Exposure windows waiting for a frame: more than 64\" was not logged";
+    faults.stall_frames = false;
+    ASSERT_TRUE(eventually([&] { return last_index() >= long_stall_at + 10; }, 30s))
+        << "frames come again after the long stall; the last is " << last_index();
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
 
     // Up to the long stall every frame has the window arrival order gives it; while the
     // exposure time cannot be read, windows are {0, 0}. (A machine too slow for the frames drops
     // windows earlier: then only the order is checked.)
     if (dropped_early) std::cout << "windows were dropped before the long stall: pairing not checked\n";
-    const auto window_of = pairingByArrival(kFrames, {kNoFrame, kWrongSize}, {kNoEdge});
+    const auto window_of = pairingByArrival(long_stall_at + 1, {kNoFrame, kWrongSize}, {kNoEdge});
     const auto frames = probe.frames();
     uint32_t previous = 0;
     size_t checked = 0, blank = 0;
@@ -128,7 +134,7 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         previous = n;
         EXPECT_NE(n, kNoFrame);
         EXPECT_NE(n, kWrongSize) << "a frame of the wrong size is dropped";
-        if (n > kLongStall || dropped_early) continue;  // windows were dropped during the long stall
+        if (n > long_stall_at || dropped_early) continue;  // windows were dropped during the long stall
         const auto it = window_of.find(n);
         ASSERT_NE(it, window_of.end()) << n;
         const bool unread = it->second >= kReadsFail && it->second < kReadsWork;
@@ -151,7 +157,6 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     } else if (frames_dropped_early) {
         std::cout << "frames were dropped before the long stall: frames with windows not counted\n";
     }
-    EXPECT_GT(last_index(), kLongStall) << "frames come again after the long stall";
 
     EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped a frame of 6220800 bytes"));
     EXPECT_TRUE(capture.contains(LogLevelType::Error, "Get aps exposure time failed."));
