@@ -105,8 +105,7 @@ private:
 };
 
 /// The records after the separator; an empty string when they are sound, else why not.
-std::string readRecords(CrcReader& reader, const Limits& limits, RawFileReader::BookmarkMap& map,
-                        std::vector<EventTriggerIn>& edges) {
+std::string readRecords(CrcReader& reader, const Limits& limits, RawFileReader::BookmarkMap& map) {
     if (limits.data_start > limits.file_size || limits.word_size == 0 || limits.block_size == 0)
         return "the raw file has no valid payload";
     const uint64_t payload = limits.file_size - limits.data_start;
@@ -124,7 +123,6 @@ std::string readRecords(CrcReader& reader, const Limits& limits, RawFileReader::
         return "the record count exceeds what the files can hold";
 
     RawFileReader::BookmarkMap records;
-    std::vector<EventTriggerIn> all_edges;
     uint64_t total_edges = 0;
     uint64_t prev_pos = 0;
     uint64_t prev_key = 0;
@@ -167,13 +165,11 @@ std::string readRecords(CrcReader& reader, const Limits& limits, RawFileReader::
         prev_key = key;
         prev_pos = mark.file_pos;
         prev_count = mark.event_count;
-        all_edges.insert(all_edges.end(), mark.trigger_list.begin(), mark.trigger_list.end());
         records.emplace_hint(records.end(), key, std::move(mark));
     }
     if (prev_pos != limits.file_size) return "the last bookmark is not at the end of the raw file";
     if (reader.remaining() != 0) return "bytes follow the last record";
     map = std::move(records);
-    edges = std::move(all_edges);
     return {};
 }
 
@@ -253,11 +249,10 @@ Contents read(std::istream& in, uint64_t size, const Limits& limits) {
     if (!separated) {
         contents.records_error = "the records are missing";
     } else {
-        contents.records_error = readRecords(reader, limits, contents.map, contents.edges);
+        contents.records_error = readRecords(reader, limits, contents.map);
     }
     if (!contents.records_error.empty()) {
         contents.map.clear();
-        contents.edges.clear();
     }
     char stored = 0;
     contents.crc_ok = reader.drain() && in.read(&stored, 1) && static_cast<uint8_t>(stored) == reader.crc();

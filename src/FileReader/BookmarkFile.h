@@ -60,8 +60,7 @@ struct Contents {
     /// what the RAW file can hold; positions ascend inside the RAW file from its data start to
     /// its end, keys ascend and equal the timestamps, counts do not decrease. Else why not.
     std::string records_error;
-    RawFileReader::BookmarkMap map;     ///< the records, when sound
-    std::vector<EventTriggerIn> edges;  ///< their edges in key order, when sound
+    RawFileReader::BookmarkMap map;  ///< the records, each with its edges, when sound
 };
 
 /// Reads a side file of `size` bytes (at least 1) from `in`, once from its start to its end.

@@ -76,7 +76,6 @@ bool DvsFileRecorder::startRecording(const std::string& path, const DvsFileInfo&
             return false;
         }
         if (write_thread_.joinable()) write_thread_.join();
-        write_failed_ = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             file_info_ = header_info;
@@ -112,10 +111,10 @@ bool DvsFileRecorder::stopRecording() {
             QX_LOG(Info, kSource, "Stop recording file ts: %llu",
                    static_cast<unsigned long long>(closing.now));
         if (write_thread_.joinable()) write_thread_.join();
-        if (closing.dropped > 0 || write_failed_) {
+        if (closing.dropped > 0 || output_file_.failed()) {
             QX_LOG(Error, kSource, "Recording %s is incomplete: %llu buffers dropped%s", file_path_.c_str(),
                    static_cast<unsigned long long>(closing.dropped),
-                   write_failed_ ? ", a write to the file failed" : "");
+                   output_file_.failed() ? ", a write to the file failed" : "");
             return false;
         }
         return true;
@@ -141,14 +140,13 @@ bool DvsFileRecorder::stopRecording() {
 
 void DvsFileRecorder::writeLoop() {
     spooler_.drain([this](const Chunk& chunk) {
-        if (write_failed_) return;
+        if (output_file_.failed()) return;  // reported once, where it failed
         if (!output_file_.write(chunk.data->data(), chunk.data->size()) || !output_file_.flush()) {
-            write_failed_ = true;
             QX_LOG(Error, kSource, "Failed to write to recording file %s", file_path_.c_str());
         }
     });
-    if (!output_file_.close() && !write_failed_) {
-        write_failed_ = true;
+    const bool written = !output_file_.failed();
+    if (!output_file_.close() && written) {
         QX_LOG(Error, kSource, "Failed to close recording file %s", file_path_.c_str());
     }
 }

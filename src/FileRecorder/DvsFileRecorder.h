@@ -154,7 +154,6 @@ private:
     std::condition_variable merge_cv_;  ///< signalled (under mutex_) when a merge ends
     bool cache_file_open_ = false;      ///< the cache thread has a second in progress
     bool ring_started_ = false;         ///< the cache thread opened its first file
-    bool write_failed_ = false;         ///< the direct recording lost a write
     std::atomic<bool> merge_ok_{true};
 };
 

@@ -36,13 +36,11 @@ bool FusionRawRecorder::start(const std::string& path, const DvsFileInfo& info, 
     if (isOpen()) return false;
     if (!file_.open(path)) return false;
     path_ = path;
-    write_failed_ = false;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_ = State::WaitingForOffset;
         taking_began_ = false;
         frames_ = frames_recorded;
-        offset_ = 0;
         info_ = info;
     }
     try {
@@ -59,7 +57,7 @@ bool FusionRawRecorder::start(const std::string& path, const DvsFileInfo& info, 
     }
     if (!frames_recorded) {
         std::lock_guard<std::mutex> lock(state_mutex_);
-        beginTakingLocked();
+        beginTakingLocked(0);
     }
     return true;
 }
@@ -67,15 +65,14 @@ bool FusionRawRecorder::start(const std::string& path, const DvsFileInfo& info, 
 bool FusionRawRecorder::setMp4Offset(uint64_t offset) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (state_ != State::WaitingForOffset || !frames_) return false;
-    offset_ = offset;
-    beginTakingLocked();
+    beginTakingLocked(offset);
     return true;
 }
 
-void FusionRawRecorder::beginTakingLocked() {
+void FusionRawRecorder::beginTakingLocked(uint64_t offset) {
     // Memory work only: the caller may be the fusion loop holding its own locks.
     info_.dvs_start_timestamp = spooler_.now();
-    info_.aps_start_timestamp = frames_ ? offset_ : 0;
+    info_.aps_start_timestamp = frames_ ? offset : 0;
     spooler_.open(false);
     state_ = State::Taking;
     taking_began_ = true;
@@ -97,32 +94,29 @@ void FusionRawRecorder::writeData(const uint8_t* data, std::size_t size) { spool
 void FusionRawRecorder::writeLoop() {
     DvsFileInfo info;
     bool frames = false;
-    uint64_t offset = 0;
     {
         std::unique_lock<std::mutex> lock(state_mutex_);
         state_cv_.wait(lock, [this] { return taking_began_ || state_ == State::Stopping; });
         if (!taking_began_) return;  // stopped before the offset came: no header, no data
         info = info_;
         frames = frames_;
-        offset = offset_;
     }
-    writeHeader(std::move(info), frames, offset);
+    writeHeader(std::move(info), frames);
     spooler_.drain([this](const RecordSpooler::Chunk& chunk) {
-        if (!file_.write(chunk.data->data(), chunk.data->size()) && !write_failed_) {
-            write_failed_ = true;
+        if (file_.failed()) return;  // reported once, where it failed
+        if (!file_.write(chunk.data->data(), chunk.data->size())) {
             QX_LOG(Error, log_source_.c_str(), "Failed to write to recording file %s", path_.c_str());
         }
     });
 }
 
-void FusionRawRecorder::writeHeader(DvsFileInfo info, bool frames, uint64_t offset) {
+void FusionRawRecorder::writeHeader(DvsFileInfo info, bool frames) {
     std::string text;
-    if (frames) text += "% aps_start_timestamp " + std::to_string(offset) + "\n";
+    if (frames) text += "% aps_start_timestamp " + std::to_string(info.aps_start_timestamp) + "\n";
     text += "% flip_x 1\n";
     info.date = std::chrono::system_clock::now();
     text += generateDvsFileHeader(info);
     if (!file_.write(text)) {
-        write_failed_ = true;
         QX_LOG(Error, log_source_.c_str(), "Failed to write the header of %s", path_.c_str());
     }
 }
@@ -142,8 +136,8 @@ bool FusionRawRecorder::stop() {
     RecordSpooler::Closing closing;
     if (took_buffers) closing = spooler_.close();
     if (writer_.joinable()) writer_.join();
-    if (!file_.close() && !write_failed_) {
-        write_failed_ = true;
+    const bool written = !file_.failed();
+    if (!file_.close() && written) {
         QX_LOG(Error, log_source_.c_str(), "Failed to close recording file %s", path_.c_str());
     }
     spooler_.releaseBuffers();
@@ -151,10 +145,10 @@ bool FusionRawRecorder::stop() {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_ = State::Closed;
     }
-    if (closing.dropped > 0 || write_failed_) {
+    if (closing.dropped > 0 || file_.failed()) {
         QX_LOG(Error, log_source_.c_str(), "Recording %s is incomplete: %llu buffers dropped%s",
                path_.c_str(), static_cast<unsigned long long>(closing.dropped),
-               write_failed_ ? ", a write to the file failed" : "");
+               file_.failed() ? ", a write to the file failed" : "");
         return false;
     }
     return true;

@@ -99,9 +99,10 @@ public:
 private:
     enum class State { Closed, WaitingForOffset, Taking, Stopping };
 
-    void beginTakingLocked();
+    /// Begins taking buffers; `offset` is the MP4 offset of a recording with frames.
+    void beginTakingLocked(uint64_t offset);
     void writeLoop();
-    void writeHeader(DvsFileInfo info, bool frames, uint64_t offset);
+    void writeHeader(DvsFileInfo info, bool frames);
 
     const std::string log_source_;
     RecordSpooler spooler_;
@@ -115,12 +116,10 @@ private:
     State state_ = State::Closed;
     bool taking_began_ = false;  ///< the recording took buffers: its header is due
     bool frames_ = false;
-    uint64_t offset_ = 0;
-    DvsFileInfo info_;
+    DvsFileInfo info_;  ///< the header's values; its frame start is the MP4 offset once known
     std::atomic<bool> active_{false};
 
     std::thread writer_;
-    bool write_failed_ = false;  ///< written by the writing thread, read after it is joined
 };
 
 }  // namespace quorvex

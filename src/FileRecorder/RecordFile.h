@@ -13,7 +13,6 @@ class RecordFile {
 public:
     /// False when the file cannot be opened. Forgets an earlier failure.
     bool open(const std::string& path);
-    bool isOpen() const { return out_.is_open(); }
     /// False when the bytes did not reach the file, now or because an earlier write failed.
     bool write(const void* data, std::size_t size);
     bool write(const std::string& text) { return write(text.data(), text.size()); }

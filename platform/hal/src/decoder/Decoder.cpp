@@ -8,18 +8,6 @@ Decoder::~Decoder() = default;
 
 void Decoder::setDecodeStatus(const DecoderStatus&) {}
 
-uint64_t Decoder::countEvents(const uint8_t* begin, const uint8_t* end) {
-    // Without callbacks decode produces nothing for anyone: what it returns is the count.
-    EventsCallback events = std::move(events_callback_);
-    TriggerCallback triggers = std::move(trigger_callback_);
-    events_callback_ = nullptr;
-    trigger_callback_ = nullptr;
-    const uint64_t count = decode(begin, end);
-    events_callback_ = std::move(events);
-    trigger_callback_ = std::move(triggers);
-    return count;
-}
-
 namespace {
 
 template <typename E>

@@ -606,18 +606,16 @@ void EVT3Decoder::setCurrentTimestamp(uint64_t timestamp) {
     current_timestamp_.store(timestamp, std::memory_order_relaxed);
 }
 
-// kEvents: write the events into the buffer, keep the statistics and hand the events to the
-// callback when one is set; without it only the time (and the row and vector state) moves.
-// kFlip mirrors x. kSync stops the loop after the time word that reaches the armed sync time;
-// it is used only while one is armed, so that the loop without it stays as it was. Every instance
+// Writes the events into the buffer, keeps the statistics and hands the events to the callback
+// when one is set. kFlip mirrors x. kSync stops the loop after the time word that reaches the armed sync
+// time; it is used only while one is armed, so that the loop without it stays as it was. Every instance
 // counts the event words, which decide the stamps, so all of them advance the time alike.
 //
 // The hot state lives in locals; the time words, rare next to the address words, work on the
 // state itself. Events outside the sensor are dropped when the buffer is handed over, not in the
 // word loop.
-template <bool kEvents, bool kFlip, bool kSync>
-uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers,
-                          RunEnd& ended) {
+template <bool kFlip, bool kSync>
+uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, RunEnd& ended) {
     State& s = *state_;
     // The armed sync time (kSync), and whether the loop stops after the present word: after a
     // time word that reaches it, or after a trigger callback that changed the arming.
@@ -631,9 +629,8 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     uint64_t total = 0;  // events of this call already handed over
     const uint32_t width = width_;
     Event2D* const out = s.buffer.data();
-    // The end of the buffer's events as an address (without kEvents the events are only counted,
-    // so it runs past the buffer), and where it stood at the last time word: the events after
-    // `mark` carry `stamp`.
+    // The end of the buffer's events as an address, and where it stood at the last time word: the
+    // events after `mark` carry `stamp`.
     const uintptr_t start = reinterpret_cast<uintptr_t>(out);
     uintptr_t o = start;
     uintptr_t mark = start;
@@ -655,13 +652,11 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
         s.vector_x = vector_x;
         s.vector_pol = vector_pol;
         current_timestamp_.store(s.now, std::memory_order_relaxed);
-        if (kEvents) {
-            statistic_a_.store(s.events + total, std::memory_order_relaxed);
-            statistic_b_.store(s.skipped, std::memory_order_relaxed);
-        }
+        statistic_a_.store(s.events + total, std::memory_order_relaxed);
+        statistic_b_.store(s.skipped, std::memory_order_relaxed);
     };
     auto flush = [&]() {
-        if (!kEvents || o == start) return;
+        if (o == start) return;
         if (o != mark) s.floor = stamp;
         const size_t events = buffered();
         const size_t kept = keepInside(out, events, width_, height_);
@@ -675,22 +670,18 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     auto xOut = [&](uint32_t x) -> uint64_t { return kFlip ? (width - 1 - x) & 0xFFFF : x; };
     // The events of vector words: a bit of `mask` for each x from `base` on; `span` bits.
     auto emit = [&](uint32_t base, uint32_t mask, uint32_t span) {
-        if (kEvents) {
-            const uint64_t head = row | vector_pol;
-            if (mask == uint32_t((uint64_t(1) << span) - 1)) {
-                // A full vector (dense streams are made of them): no bit scan.
-                for (uint32_t i = 0; i < span; ++i)
-                    store(at(o + i * sizeof(Event2D)), head | xOut(base + i), stamp);
-                o += span * sizeof(Event2D);
-                return;
-            }
-            while (mask) {
-                store(at(o), head | xOut(base + lowestBit(mask)), stamp);
-                o += sizeof(Event2D);
-                mask &= mask - 1;
-            }
-        } else {
-            o += countBits(mask) * sizeof(Event2D);
+        const uint64_t head = row | vector_pol;
+        if (mask == uint32_t((uint64_t(1) << span) - 1)) {
+            // A full vector (dense streams are made of them): no bit scan.
+            for (uint32_t i = 0; i < span; ++i)
+                store(at(o + i * sizeof(Event2D)), head | xOut(base + i), stamp);
+            o += span * sizeof(Event2D);
+            return;
+        }
+        while (mask) {
+            store(at(o), head | xOut(base + lowestBit(mask)), stamp);
+            o += sizeof(Event2D);
+            mask &= mask - 1;
         }
     };
     // One VECT_12 or VECT_8 word.
@@ -705,7 +696,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     auto address = [&](uint32_t w) {
         const uint32_t v = w & 0x7FF;
         row = keepRowOnAddrX(w, row, uint64_t(v) << 16);
-        if (kEvents) store(at(o), row | (uint64_t(w & 0x800) << 21) | xOut(v), stamp);
+        store(at(o), row | (uint64_t(w & 0x800) << 21) | xOut(v), stamp);
         o += (w >> 9) & sizeof(Event2D);  // 16 for ADDR_X, 0 for ADDR_Y
     };
     // Every other word type.
@@ -731,9 +722,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
                 s.floor = stamp;
                 const EventTriggerIn edge(static_cast<int16_t>((w >> 8) & 0xF), static_cast<int16_t>(w & 1),
                                           stamp);
-                if (triggers) {
-                    triggers->push_back(edge);
-                } else if (kEvents && trigger_callback_) {
+                if (trigger_callback_) {
                     flush();  // the events before the edge go first
                     save();
                     trigger_callback_(edge);
@@ -746,7 +735,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
             case 0xF:  // CONTINUED_12
                 break;
             default:  // reserved types and padding
-                if (kEvents) ++s.skipped;
+                ++s.skipped;
                 break;
         }
     };
@@ -754,11 +743,9 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
     const uint8_t* const stop = begin + ((end - begin) & ~std::ptrdiff_t(1));
     while (p < stop) {
         // A chunk of words that cannot overflow the buffer, so the word loop never checks room.
-        size_t words = static_cast<size_t>(stop - p) / 2;
-        if (kEvents) {
-            if (kBufferEvents - buffered() < kMinChunkWords * kMaxEventsPerWord) flush();
-            words = std::min(words, (kBufferEvents - buffered()) / kMaxEventsPerWord);
-        }
+        if (kBufferEvents - buffered() < kMinChunkWords * kMaxEventsPerWord) flush();
+        const size_t words =
+            std::min(static_cast<size_t>(stop - p) / 2, (kBufferEvents - buffered()) / kMaxEventsPerWord);
         const uint8_t* const chunk_end = p + 2 * words;
         for (; p < chunk_end; p += 2) {
             const uint32_t w = loadWord(p);
@@ -800,7 +787,7 @@ uint64_t EVT3Decoder::run(const uint8_t* begin, const uint8_t* end, std::vector<
 done:
     flush();
     save();
-    if (kEvents) s.events += total;
+    s.events += total;
     ended.bytes = static_cast<size_t>(p - begin);
     ended.at_sync = at_sync;
     return total;
@@ -1010,11 +997,11 @@ uint64_t EVT3Decoder::dispatch(const uint8_t* begin, const uint8_t* end, int mod
             while (begin < end) {
                 RunEnd ended;
                 if (QX_LIKELY(sync_timestamp_.load(std::memory_order_relaxed) == 0)) {
-                    events += flip_x_ ? run<true, true, false>(begin, end, triggers, ended)
-                                      : run<true, false, false>(begin, end, triggers, ended);
+                    events +=
+                        flip_x_ ? run<true, false>(begin, end, ended) : run<false, false>(begin, end, ended);
                 } else {
-                    events += flip_x_ ? run<true, true, true>(begin, end, triggers, ended)
-                                      : run<true, false, true>(begin, end, triggers, ended);
+                    events +=
+                        flip_x_ ? run<true, true>(begin, end, ended) : run<false, true>(begin, end, ended);
                 }
                 if (ended.bytes == 0) break;
                 begin += ended.bytes;

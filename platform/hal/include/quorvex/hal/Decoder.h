@@ -67,7 +67,7 @@ public:
     /// The counting path: returns what decode would return for [begin, end) and leaves the time,
     /// the decoding state and the two counters as decode would, without producing events or
     /// calling a callback.
-    virtual uint64_t countEvents(const uint8_t* begin, const uint8_t* end);
+    virtual uint64_t countEvents(const uint8_t* begin, const uint8_t* end) = 0;
 
     /// Sets the time, also backwards; later time words are read in the 24-bit epoch of
     /// `timestamp` (a later wrap adds 2^24).
@@ -166,18 +166,16 @@ private:
         size_t bytes = 0;      ///< consumed
         bool at_sync = false;  ///< after the time word that reached the armed sync time
     };
-    /// The decoding loop behind `decode`: kEvents produces the events (and keeps the
-    /// statistics), kFlip mirrors x, kSync watches for the armed sync time; `triggers`, when set,
-    /// collects the trigger edges. It stops early after a time word that reaches the armed sync
-    /// time, or after a trigger callback that changed the arming.
-    template <bool kEvents, bool kFlip, bool kSync>
-    uint64_t run(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers,
-                 RunEnd& ended);
+    /// The decoding loop behind `decode`: produces the events and keeps the statistics; kFlip
+    /// mirrors x, kSync watches for the armed sync time. It stops early after a time word that
+    /// reaches the armed sync time, or after a trigger callback that changed the arming.
+    template <bool kFlip, bool kSync>
+    uint64_t run(const uint8_t* begin, const uint8_t* end, RunEnd& ended);
     /// Hands the armed sync edge to the trigger callback and disarms it.
     void syncEdge();
     /// The time-only paths: the time and the edges as `run` gives them, without the events.
     void runTime(const uint8_t* begin, const uint8_t* end, std::vector<EventTriggerIn>* triggers);
-    /// The counting path: the events `run<true, ...>` would hand over, counted, with the time,
+    /// The counting path: the events `run` would hand over, counted, with the time,
     /// the edges, the row and vector state and the counters as it leaves them. Stops before the
     /// word at which `limit` is reached; returns the bytes consumed.
     size_t runCount(const uint8_t* begin, const uint8_t* end, const CountLimit& limit,
