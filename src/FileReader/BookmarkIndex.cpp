@@ -22,8 +22,6 @@ using raw_reader::kSource;
 using raw_reader::saturatingAdd;
 
 constexpr const char* kRebuild = "Bookmark file check failed, re-initialize bookmarks.";
-/// Words per step while looking for the first time of a recording whose header gives none.
-constexpr uint64_t kFirstTimeChunkWords = 256;
 
 std::string temporaryPathFor(const std::string& path) {
     static std::atomic<uint64_t> counter{0};
@@ -44,21 +42,12 @@ public:
     uint64_t in(const uint8_t* data, uint64_t size) {
         if (!decoder_) return 0;
         const uint64_t whole = size - size % w_;
-        for (uint64_t off = 0; off < whole; off += kFirstTimeChunkWords * w_) {
-            const uint64_t len = std::min(whole - off, kFirstTimeChunkWords * w_);
-            decoder_->decodeTimeOnly(data + off, data + off + len);
-            if (decoder_->getCurrentTimestamp() == 0) continue;
-            // The time was 0 before the chunk: go over it again word by word.
-            decoder_->setCurrentTimestamp(0);
-            uint64_t i = off;
-            while (i < off + len && decoder_->getCurrentTimestamp() == 0) {
-                decoder_->decodeTimeOnly(data + i, data + i + w_);
-                i += w_;
-            }
-            if (i < whole) decoder_->decodeTimeOnly(data + i, data + i + w_);
-            return decoder_->getCurrentTimestamp();
-        }
-        return 0;
+        EVT3Decoder::CountLimit any_time;
+        any_time.time = 1;  // stops before the first word that sets a time
+        const size_t at = decoder_->countEventData(data, data + whole, any_time, nullptr).bytes;
+        if (at >= whole) return 0;
+        decoder_->decodeTimeOnly(data + at, data + std::min<uint64_t>(whole, at + 2 * w_));
+        return decoder_->getCurrentTimestamp();
     }
 
 private:

@@ -11,19 +11,10 @@ namespace {
 
 using raw_reader::kSource;
 using raw_reader::saturatingAdd;
+using raw_reader::sideFilePath;
 constexpr const char* kDecoderFormat = "EVT3;height=720;width=1280";
 /// Events the result vector holds room for after a load (1 MiB).
 constexpr uint64_t kPreparedEvents = 65536;
-
-/// The side file's path: the last ".raw" replaced by ".qxmark.tmp"; empty when there is none
-/// (the index then lives in memory only).
-std::string sideFilePath(const std::string& raw_path) {
-    const size_t pos = raw_path.rfind(".raw");
-    if (pos == std::string::npos) return {};
-    std::string path = raw_path;
-    path.replace(pos, 4, ".qxmark.tmp");
-    return path;
-}
 
 DvsFileInfo defaultFileInfo() {
     DvsFileInfo info;

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using raw_reader::kSource;
 using raw_reader::saturatingAdd;
+using raw_reader::sideFilePath;
 
 /// Largest picture side of an export; a header claiming more is refused before any frame
 /// buffer is allocated (8192 x 8192 BGR24 is 192 MiB).
@@ -32,15 +33,6 @@ constexpr Bgr color_bg{112, 112, 112};
 constexpr Bgr color_on{255, 255, 255};
 constexpr Bgr color_off{0, 0, 0};
 static_assert(color_bg.r == color_bg.g && color_bg.g == color_bg.b, "the ground is filled byte by byte");
-
-/// The bookmark side file that belongs to a RAW path: its last ".raw" replaced by ".qxmark.tmp".
-std::string sideFileOf(const std::string& raw_path) {
-    const size_t pos = raw_path.rfind(".raw");
-    if (pos == std::string::npos) return {};
-    std::string path = raw_path;
-    path.replace(pos, 4, ".qxmark.tmp");
-    return path;
-}
 
 fs::path canonicalForm(const std::string& path) {
     std::error_code ec;
@@ -64,7 +56,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 /// An output may not replace the recording being read nor its side file.
 bool refusesOutputPath(const std::string& path, const std::string& source, const std::string& source_side) {
-    if (sameFile(path, source) || sameFile(path, source_side.empty() ? sideFileOf(source) : source_side)) {
+    if (sameFile(path, source) || sameFile(path, source_side.empty() ? sideFilePath(source) : source_side)) {
         QX_LOG(Error, kSource, "The output file must not be the recording or its bookmark file: %s.",
                path.c_str());
         return true;
@@ -104,7 +96,7 @@ bool RawFileReader::extractEventData(uint64_t start, uint64_t end, std::string p
     }
 
     // A side file left by an earlier file of that name would describe other bytes.
-    const std::string output_side = sideFileOf(path);
+    const std::string output_side = sideFilePath(path);
     if (!output_side.empty() && !sameFile(output_side, file_path_)) {
         std::error_code ec;
         fs::remove(output_side, ec);
