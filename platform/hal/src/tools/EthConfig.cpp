@@ -25,7 +25,8 @@ std::shared_ptr<Interface> interfaceOf(const std::shared_ptr<RegisterController>
 EthConfig::EthConfig(std::shared_ptr<RegisterController> controller)
     : CameraToolRegisterWithCallback(std::move(controller), ""), settings_{0, kDefaultMask, kNoGateway} {
     const std::shared_ptr<Interface> interface = interfaceOf(registerController());
-    if (interface && !parseAddress(interface->description().ip_address, settings_[Ip])) settings_[Ip] = 0;
+    // An address that does not parse leaves 0.
+    if (interface) parseAddress(interface->description().ip_address, settings_[Ip]);
 
     const char* const descriptions[] = {"Set the IPv4 address of the camera",
                                         "Set the subnet mask of the camera's network",
@@ -89,7 +90,7 @@ bool EthConfig::set(Setting which, const std::string& text) {
         return false;
     }
     const std::shared_ptr<Interface> interface = interfaceOf(registerController());
-    if (!interface || !std::dynamic_pointer_cast<EthInterface>(interface)) {
+    if (!std::dynamic_pointer_cast<EthInterface>(interface)) {
         QX_LOG(Warning, kSource, "EthConfig.%s: the camera is not connected over Ethernet", kNames[which]);
         return false;
     }
