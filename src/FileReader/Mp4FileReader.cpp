@@ -67,15 +67,12 @@ struct Mp4FileReader::Impl {
     FfmpegPtr<AVFormatContext> format_ctx_;
     int32_t video_stream_index_ = -1;
     AVStream* video_stream_ = nullptr;
-    const AVCodec* codec_ = nullptr;
     FfmpegPtr<AVCodecContext> codec_ctx_;
     FfmpegPtr<SwsContext> sws_ctx_;
     FfmpegPtr<uint8_t> rgb_buffer_;
     FfmpegPtr<AVPacket> packet_;
     FfmpegPtr<AVFrame> frame_;
-    FfmpegPtr<AVFrame> rgb_frame_;
-    uint16_t frame_width_ = 0;  ///< size of the loaded video
-    uint16_t frame_height_ = 0;
+    FfmpegPtr<AVFrame> rgb_frame_;  ///< the BGR24 picture handed out, in the size of the video
 
     bool loaded_ = false;        ///< loadFile succeeded
     bool draining_ = false;      ///< the end of the file was reached and handed to the decoder
@@ -92,8 +89,8 @@ Mp4FileReader::~Mp4FileReader() = default;
 
 bool Mp4FileReader::loadFile() {
     if (!impl_->loadFile()) return false;
-    frame_width_ = impl_->frame_width_;
-    frame_height_ = impl_->frame_height_;
+    frame_width_ = static_cast<uint16_t>(impl_->rgb_frame_->width);  // checked to fit by loadFile
+    frame_height_ = static_cast<uint16_t>(impl_->rgb_frame_->height);
     return true;
 }
 
@@ -130,7 +127,6 @@ void Mp4FileReader::Impl::release() {
     rgb_buffer_.reset();
     video_stream_ = nullptr;
     video_stream_index_ = -1;
-    codec_ = nullptr;
 }
 
 bool Mp4FileReader::Impl::requireLoaded(const char* caller) const {
@@ -140,13 +136,13 @@ bool Mp4FileReader::Impl::requireLoaded(const char* caller) const {
 }
 
 bool Mp4FileReader::Impl::openDecoder() {
-    codec_ = avcodec_find_decoder(video_stream_->codecpar->codec_id);
-    if (!codec_) {
+    const AVCodec* codec = avcodec_find_decoder(video_stream_->codecpar->codec_id);
+    if (!codec) {
         QX_LOG(Error, kSource, "No decoder for the video codec %s in %s.",
                avcodec_get_name(video_stream_->codecpar->codec_id), file_path_.c_str());
         return false;
     }
-    codec_ctx_.reset(avcodec_alloc_context3(codec_));
+    codec_ctx_.reset(avcodec_alloc_context3(codec));
     if (!codec_ctx_) {
         QX_LOG(Error, kSource, "Could not allocate the video decoder context.");
         return false;
@@ -160,7 +156,7 @@ bool Mp4FileReader::Impl::openDecoder() {
     codec_ctx_->pkt_timebase = video_stream_->time_base;
     codec_ctx_->thread_count = kDecoderThreads;
     codec_ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    ret = avcodec_open2(codec_ctx_.get(), codec_, nullptr);
+    ret = avcodec_open2(codec_ctx_.get(), codec, nullptr);
     if (ret < 0) {
         QX_LOG(Error, kSource, "Could not open the video decoder. (%s)", ffmpegErrorText(ret).c_str());
         return false;
@@ -247,8 +243,6 @@ bool Mp4FileReader::Impl::loadFile() {
         release();
         return false;
     }
-    frame_width_ = static_cast<uint16_t>(width);
-    frame_height_ = static_cast<uint16_t>(height);
     loaded_ = true;
     return true;
 }
@@ -355,8 +349,9 @@ bool Mp4FileReader::Impl::seekTo(uint64_t target) {
 
 bool Mp4FileReader::Impl::convertFrame(uint64_t time, ApsFrame& out) {
     const AVFrame* f = frame_.get();
+    const int width = rgb_frame_->width, height = rgb_frame_->height;
     sws_ctx_.reset(sws_getCachedContext(sws_ctx_.release(), f->width, f->height,
-                                        static_cast<AVPixelFormat>(f->format), frame_width_, frame_height_,
+                                        static_cast<AVPixelFormat>(f->format), width, height,
                                         AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws_ctx_) {
         QX_LOG(Error, kSource, "Could not create the scaler for %dx%d %s.", f->width, f->height,
@@ -381,8 +376,8 @@ bool Mp4FileReader::Impl::convertFrame(uint64_t time, ApsFrame& out) {
         QX_LOG(Error, kSource, "Could not convert a decoded frame to BGR24.");
         return false;
     }
-    const size_t bytes = static_cast<size_t>(frame_width_) * frame_height_ * 3;
-    out = ApsFrame(frame_width_, frame_height_, time, time, rgb_buffer_.get(), bytes, false);
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    out = ApsFrame(width, height, time, time, rgb_buffer_.get(), bytes, false);
     return true;
 }
 

@@ -3,7 +3,6 @@
 
 #include "quorvex/DataToVideoConverter.h"
 
-#include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 #include "tools/ConverterParts.h"
 #include "tools/FfmpegLog.h"
@@ -80,10 +79,7 @@ int32_t DataToVideoConverter::initVideoConverter() {
         return 0;
     }
     if (d.video.open(d.pixels.destination()) < 0) return -1;
-    if (!d.pixels.allocateSourceFrame()) {
-        QX_LOG(Error, kSource, "Could not allocate the video frame data");
-        return -1;
-    }
+    if (!d.pixels.allocateSourceFrame()) return -1;
     const PictureShape destination = d.pixels.destination();
     if (d.jpeg.open(destination.width, destination.height) < 0) return -1;
     d.initialized = true;
@@ -92,7 +88,6 @@ int32_t DataToVideoConverter::initVideoConverter() {
 
 int32_t DataToVideoConverter::setOutputFile(const std::string& path) {
     Impl& d = *impl_;
-    const std::string output_filename = local8bitToUtf8(path);
     if (!d.initialized || !d.video.hasEncoder()) {
         QX_LOG(Error, kSource,
                "setOutputFile: codec_ctx_ not initialized. Please call initVideoConverter() first.");
@@ -104,7 +99,7 @@ int32_t DataToVideoConverter::setOutputFile(const std::string& path) {
         flushAndCloseVideo();
         if (!d.video.hasEncoder()) return -1;  // the encoder could not be made ready again (logged)
     }
-    return d.video.openOutput(path, output_filename);
+    return d.video.openOutput(path);
 }
 
 int32_t DataToVideoConverter::setJpegOutputPath(const std::string& dir) {

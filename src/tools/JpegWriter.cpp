@@ -28,12 +28,12 @@ struct PacketUnref {
 }  // namespace
 
 int32_t JpegWriter::open(int32_t width, int32_t height) {
-    jpeg_codec_ = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    if (!jpeg_codec_) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec) {
         QX_LOG(Error, kSource, "JPEG codec not found.");
         return -1;
     }
-    jpeg_codec_ctx_.reset(avcodec_alloc_context3(jpeg_codec_));
+    jpeg_codec_ctx_.reset(avcodec_alloc_context3(codec));
     if (!jpeg_codec_ctx_) {
         QX_LOG(Error, kSource, "Could not allocate JPEG codec context.");
         return -1;
@@ -48,24 +48,15 @@ int32_t JpegWriter::open(int32_t width, int32_t height) {
     // Large images are encoded in slices on the encoder's threads.
     jpeg_codec_ctx_->thread_count = workerThreads(width, height, width, height);
     jpeg_codec_ctx_->thread_type = FF_THREAD_SLICE;
-    const int ret = avcodec_open2(jpeg_codec_ctx_.get(), jpeg_codec_, nullptr);
+    const int ret = avcodec_open2(jpeg_codec_ctx_.get(), codec, nullptr);
     if (ret < 0) {
         QX_LOG(Error, kSource, "Could not open JPEG codec.");
         logFfmpegReason(kSource, ret);
         jpeg_codec_ctx_.reset();
         return -1;
     }
-    jpeg_frame_ = allocFrame(AV_PIX_FMT_YUVJ420P, width, height);
-    if (!jpeg_frame_) {
-        QX_LOG(Error, kSource, "Could not allocate the video frame data");
-        return -1;
-    }
+    if (!allocEncoderBuffers({width, height, AV_PIX_FMT_YUVJ420P}, jpeg_frame_, packet_)) return -1;
     jpeg_frame_->color_range = AVCOL_RANGE_JPEG;
-    packet_.reset(av_packet_alloc());
-    if (!packet_) {
-        QX_LOG(Error, kSource, "Could not allocate the packet.");
-        return -1;
-    }
     return 0;
 }
 

@@ -8,8 +8,6 @@
 #include "tools/ConverterParts.h"
 #include "tools/FfmpegPtr.h"
 
-struct AVCodec;
-
 namespace quorvex {
 
 /// The MJPEG encoder and the image files it writes: "<dir>/<t>.jpg" (just "<t>.jpg" with an
@@ -26,7 +24,6 @@ public:
     int32_t write(int64_t t);
 
 private:
-    const AVCodec* jpeg_codec_ = nullptr;
     FfmpegPtr<AVCodecContext> jpeg_codec_ctx_;
     FfmpegPtr<AVFrame> jpeg_frame_;
     FfmpegPtr<AVPacket> packet_;

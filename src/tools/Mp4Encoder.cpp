@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "quorvex/base/Base.h"
 #include "quorvex/base/Logger.h"
 #include "tools/FfmpegText.h"
 #include "tools/FfmpegThreads.h"
@@ -19,7 +20,9 @@ namespace quorvex {
 namespace {
 
 constexpr const char* kSource = kConverterLogSource;
-constexpr int64_t kFramePeriodUs = 33333;  // running time step: 30 frames per second
+constexpr int kFramesPerSecond = 30;
+constexpr int64_t kFramePeriodUs = 33333;    // running time step at kFramesPerSecond
+constexpr AVRational kTimeBase{1, 1000000};  // frame times are microseconds
 constexpr int64_t kH264BitRate = 60000000;
 // Every frame is a key frame, so the encoder works intra-only; this preset keeps 3840 x 2160 above
 // 30 frames per second on 8 cores.
@@ -30,7 +33,7 @@ const char* kPreferredH264[] = {"libx264", "h264_mf"};
 }  // namespace
 
 Mp4Encoder::~Mp4Encoder() {
-    if (format_ctx_ && codec_ctx_ && video_stream_) finishOutput();
+    if (isOpen()) finishOutput();
 }
 
 std::string Mp4Encoder::encoderName() const { return codec_ ? codec_->name : std::string(); }
@@ -58,18 +61,7 @@ int32_t Mp4Encoder::open(const PictureShape& picture) {
     }
     QX_LOG(Info, kSource, "Using encoder: %s", codec_->name);
     if (openH264Encoder(picture) < 0) return -1;
-
-    frame_ = allocFrame(picture.format, picture.width, picture.height);
-    if (!frame_) {
-        QX_LOG(Error, kSource, "Could not allocate the video frame data");
-        return -1;
-    }
-    packet_.reset(av_packet_alloc());
-    if (!packet_) {
-        QX_LOG(Error, kSource, "Could not allocate the packet.");
-        return -1;
-    }
-    return 0;
+    return allocEncoderBuffers(picture, frame_, packet_) ? 0 : -1;
 }
 
 int32_t Mp4Encoder::openH264Encoder(const PictureShape& picture) {
@@ -90,8 +82,8 @@ int32_t Mp4Encoder::openH264Encoder(const PictureShape& picture) {
     ctx->width = picture.width;
     ctx->height = picture.height;
     ctx->pix_fmt = picture.format;
-    ctx->time_base = time_base_;
-    ctx->framerate = AVRational{fps_, 1};
+    ctx->time_base = kTimeBase;
+    ctx->framerate = AVRational{kFramesPerSecond, 1};
     ctx->gop_size = 1;
     ctx->keyint_min = 1;
     ctx->bit_rate = kH264BitRate;
@@ -116,7 +108,8 @@ int32_t Mp4Encoder::openH264Encoder(const PictureShape& picture) {
     return 0;
 }
 
-int32_t Mp4Encoder::openOutput(const std::string& path, const std::string& utf8Path) {
+int32_t Mp4Encoder::openOutput(const std::string& path) {
+    const std::string utf8Path = local8bitToUtf8(path);
     AVFormatContext* raw = nullptr;
     int ret = avformat_alloc_output_context2(&raw, nullptr, "mp4", utf8Path.c_str());
     if (ret < 0 || !raw) {
@@ -137,7 +130,7 @@ int32_t Mp4Encoder::openOutput(const std::string& path, const std::string& utf8P
         return -1;
     }
     video_stream_->time_base = codec_ctx_->time_base;
-    video_stream_->avg_frame_rate = AVRational{fps_, 1};
+    video_stream_->avg_frame_rate = AVRational{kFramesPerSecond, 1};
 
     if (!(raw->oformat->flags & AVFMT_NOFILE)) {
         ret = avio_open(&raw->pb, utf8Path.c_str(), AVIO_FLAG_WRITE);
@@ -275,7 +268,7 @@ void Mp4Encoder::releaseOutput() {
 }
 
 int32_t Mp4Encoder::flushAndClose(const PictureShape& picture) {
-    if (!format_ctx_ || !codec_ctx_ || !video_stream_) {
+    if (!isOpen()) {
         QX_LOG(Error, kSource, "flushAndCloseVideo: Missing format or codec context.");
         return -1;
     }

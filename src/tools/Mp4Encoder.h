@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 #include "tools/ConverterParts.h"
 #include "tools/FfmpegPtr.h"
 
@@ -38,7 +34,7 @@ public:
     int32_t open(const PictureShape& picture);
     /// An open encoder is ready (none after a failed reopening).
     bool hasEncoder() const { return codec_ctx_ != nullptr; }
-    /// An MP4 output is open.
+    /// An MP4 output is open (an open output always has its encoder).
     bool isOpen() const { return format_ctx_ && video_stream_; }
     /// The open output as the caller named it (empty when none is open).
     const std::string& outputPath() const { return output_path_; }
@@ -47,9 +43,9 @@ public:
     /// Name of the H.264 encoder in use (empty before open).
     std::string encoderName() const;
 
-    /// Opens the MP4 output `utf8Path`; `path`, as the caller named it, is what the messages show.
+    /// Opens the MP4 output `path`, named in the local encoding (the messages show it so).
     /// Needs an open encoder and no open output.
-    int32_t openOutput(const std::string& path, const std::string& utf8Path);
+    int32_t openOutput(const std::string& path);
     /// Encodes frame() at time `t` (-1: the running time) and writes what the encoder gives.
     int32_t encodeFrame(int64_t t);
     /// Drains the encoder, writes the trailer and closes the file; then opens a fresh encoder
@@ -68,8 +64,6 @@ private:
     FfmpegPtr<AVCodecContext> codec_ctx_;
     AVStream* video_stream_ = nullptr;
     const AVCodec* codec_ = nullptr;
-    int32_t fps_ = 30;
-    AVRational time_base_{1, 1000000};
     int64_t pts_counter_ = 0;
     FfmpegPtr<AVFrame> frame_;
     FfmpegPtr<AVPacket> packet_;

@@ -29,11 +29,11 @@ public:
     void setFormats(AVPixelFormat src, AVPixelFormat dst);
     void setSizes(int32_t srcHeight, int32_t srcWidth, int32_t dstHeight, int32_t dstWidth);
 
-    PictureShape source() const { return {src_width_, src_height_, src_pix_fmt_}; }
-    PictureShape destination() const { return {dst_width_, dst_height_, dst_pix_fmt_}; }
+    const PictureShape& source() const { return src_; }
+    const PictureShape& destination() const { return dst_; }
 
     /// Allocates the padded frame that BGR24 images are copied into, in the source size and
-    /// format in force; false (nothing logged) when it cannot be allocated.
+    /// format in force; false (logged) when it cannot be allocated.
     bool allocateSourceFrame();
     /// The padded source frame exists and still has the source size and format in force.
     bool sourceFrameMatches() const;
@@ -49,14 +49,11 @@ public:
 private:
     /// What a scaler was built for; a conversion rebuilds its scaler when this differs.
     struct ScalerShape {
-        int32_t src_width = 0, src_height = 0, dst_width = 0, dst_height = 0;
-        AVPixelFormat src = AV_PIX_FMT_NONE, dst = AV_PIX_FMT_NONE;
+        PictureShape src, dst;
         bool full_range = false;
         int threads = 1;
         bool operator==(const ScalerShape& o) const {
-            return src_width == o.src_width && src_height == o.src_height && dst_width == o.dst_width &&
-                   dst_height == o.dst_height && src == o.src && dst == o.dst && full_range == o.full_range &&
-                   threads == o.threads;
+            return src == o.src && dst == o.dst && full_range == o.full_range && threads == o.threads;
         }
     };
     struct Scaler {
@@ -70,12 +67,8 @@ private:
     bool bgrSource(const uint8_t* bgr, const uint8_t* (&planes)[4], int (&strides)[4]);
     const uint8_t* paddedNv12(const uint8_t* nv12);
 
-    AVPixelFormat src_pix_fmt_ = AV_PIX_FMT_NONE;
-    AVPixelFormat dst_pix_fmt_ = AV_PIX_FMT_NONE;
-    int32_t dst_width_ = 3840;
-    int32_t dst_height_ = 2160;
-    int32_t src_width_ = 3840;
-    int32_t src_height_ = 2160;
+    PictureShape src_{3840, 2160, AV_PIX_FMT_NONE};
+    PictureShape dst_{3840, 2160, AV_PIX_FMT_NONE};
     Scaler sws_ctx_;       ///< source to the destination format
     Scaler jpeg_sws_ctx_;  ///< source to full-range YUV 4:2:0 for the JPEG encoder
     FfmpegPtr<AVFrame> src_frame_;
