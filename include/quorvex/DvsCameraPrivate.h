@@ -19,7 +19,6 @@ namespace quorvex {
 class DvsFileRecorder;
 class EventDelivery;
 class Interface;
-class RegisterController;
 
 /// The engine under every event camera.
 ///
@@ -77,7 +76,6 @@ protected:
     struct Device {
         std::shared_ptr<Interface> interface;
         uint64_t interface_context = 0;  ///< what Interface::open gave; kept, never read
-        std::shared_ptr<RegisterController> register_controller;
         std::unique_ptr<Decoder> decoder;
         std::unique_ptr<Sensor> sensor;
         uint16_t width = 1280;  ///< the geometry recordings carry
@@ -88,6 +86,7 @@ protected:
     /// makes the camera count as initialised. False (nothing taken) without a decoder or a
     /// sensor. Once, before any start.
     bool adoptDevice(Device device);
+    /// True once a device was adopted.
     bool inited() const;
     /// The connection; empty before init.
     const std::shared_ptr<Interface>& interface() const;

@@ -102,10 +102,6 @@ protected:
     /// up from the start, releasing what an earlier set-up left first. 0 or -1.
     int init() override;
 
-    /// Body of the frame capture loop: copies each frame into a pooled buffer and hands it to
-    /// the fusion.
-    void apsCameraLoop();
-
 private:
     struct Device;
     struct FrameBuffers;
@@ -148,6 +144,9 @@ private:
     bool onOwnThread() const;
     /// One raw buffer of the event loop: byte order, recording, decoding.
     void dvsBufferArrived(std::vector<uint8_t>& buffer);
+    /// One frame of the capture loop: copied into a pooled buffer and handed to the fusion; a
+    /// frame of the wrong size is dropped and counted.
+    void apsFrameArrived(const std::vector<uint8_t>& frame);
     /// The decoder's trigger edges: exposure edges become windows, the others go to the
     /// sync-signal callbacks.
     void triggerInArrived(EventTriggerIn trigger);

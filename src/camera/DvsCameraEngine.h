@@ -26,8 +26,8 @@ struct DvsCameraPrivate::Engine {
     explicit Engine(const std::string& serial_number);
 
     EventDelivery delivery{kEngineLogSource};
+    /// Has a decoder once adopted (the camera counts as initialised from then on).
     Device device;
-    bool inited = false;
     RunState run;
     DvsFileInfo file_info;
     std::unique_ptr<DvsFileRecorder> file_recorder;

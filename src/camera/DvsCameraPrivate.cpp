@@ -40,11 +40,10 @@ bool DvsCameraPrivate::adoptDevice(Device device) {
     e.delivery.bind(*e.device.decoder);
     e.file_info.width = e.device.width;
     e.file_info.height = e.device.height;
-    e.inited = true;
     return true;
 }
 
-bool DvsCameraPrivate::inited() const { return engine_->inited; }
+bool DvsCameraPrivate::inited() const { return engine_->device.decoder != nullptr; }
 
 const std::shared_ptr<Interface>& DvsCameraPrivate::interface() const { return engine_->device.interface; }
 
@@ -67,7 +66,7 @@ int DvsCameraPrivate::startStreaming(const std::function<bool()>& startDevice) {
     Engine& e = *engine_;
     // Waits for a stop that one of the loops is making of its own (a lost connection).
     const auto lock = e.run.lock();
-    if (!e.inited) throw std::runtime_error("Camera is not inited");
+    if (!inited()) throw std::runtime_error("Camera is not inited");
     if (e.run.running()) return 0;
 
     // Loops that ended on their own are joined before the device starts.
@@ -112,24 +111,21 @@ bool DvsCameraPrivate::onOwnThread() const {
 int DvsCameraPrivate::stop() {
     Engine& e = *engine_;
     wakeBatchWaiters();
-    if (!e.inited) return 0;
-    if (onOwnThread()) {
-        // From a callback or from the loop itself. No lock: a stop on another thread may be
-        // holding it while it waits for this very thread.
-        const auto claim = e.run.claimStop();
-        return claim ? finishStop() : 0;
-    }
-    const auto lock = e.run.lock();
-    if (const auto claim = e.run.claimStop()) return finishStop();
+    if (!inited()) return 0;
     // Stopped already: join the loops that ended on their own.
-    try {
-        e.camera_loop.join();
-        e.statistics.join();
-    } catch (const std::exception& ex) {
-        QX_LOG(Error, kSource, "Stop camera failed: %s", ex.what());
-        return -1;
-    }
-    return 0;
+    const auto join_ended = [&e] {
+        try {
+            e.camera_loop.join();
+            e.statistics.join();
+        } catch (const std::exception& ex) {
+            QX_LOG(Error, kSource, "Stop camera failed: %s", ex.what());
+            return -1;
+        }
+        return 0;
+    };
+    // A callback or the loop itself stops the camera on one of its own threads.
+    return e.run.fullStop(
+        onOwnThread(), [this] { return finishStop(); }, join_ended);
 }
 
 int DvsCameraPrivate::finishStop() {
@@ -156,7 +152,7 @@ int DvsCameraPrivate::finishStop() {
 
 int DvsCameraPrivate::startRecording(std::string path) {
     Engine& e = *engine_;
-    if (!e.inited) throw std::runtime_error("Camera is not inited");
+    if (!inited()) throw std::runtime_error("Camera is not inited");
     e.file_info.dvs_start_timestamp = e.device.decoder->getCurrentTimestamp();
     return e.file_recorder->startRecording(path, e.file_info) ? 0 : -1;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "FileRecorder/DvsFileRecorder.h"
+#include "camera/SensorRegisters.h"
 #include "quorvex/Genx320Sensor.h"
 #include "quorvex/Imx6x6Sensor.h"
 #include "quorvex/RegisterTables.h"
@@ -99,14 +100,7 @@ int DvsEventCamera::init() {
         sensor = std::make_unique<Genx320Sensor>();
     else
         sensor = std::make_unique<Imx6x6Sensor>();
-    sensor->setApplyRegisterOperationSequenceCallback(
-        [controller](const std::vector<RegisterOperation>& sequence) {
-            controller->applyRegisterOperationSequence(sequence);
-        });
-    sensor->setWriteRegisterFieldCallback(
-        [controller](const std::string& reg, const std::string& field, uint32_t value) {
-            controller->writeRegisterField(reg, field, value);
-        });
+    bindSensorRegisters(*sensor, controller);
     if (sensor->init(interface) != 0) {
         // Nothing is kept: a later init tries again from the start.
         QX_LOG(Error, kSource, "Sensor set-up failed for camera %s", description_.serial_number.c_str());
@@ -124,7 +118,6 @@ int DvsEventCamera::init() {
     }
     device.interface = std::move(interface);
     device.interface_context = context;
-    device.register_controller = controller;
     device.sensor = std::move(sensor);
     device.width = path.width;
     device.height = path.height;

@@ -23,6 +23,7 @@ void EventLoop::run(const Steps& steps) {
                 steps.connection_lost();
                 return;
             }
+            if (steps.idle) steps.idle();
         }
         return;
     } catch (const std::exception& e) {

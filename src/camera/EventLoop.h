@@ -10,18 +10,22 @@
 
 namespace quorvex {
 
-/// The event loop of a camera: pulls the raw buffers of its event sensor and hands each one to
-/// the camera's per-buffer step (for an event camera: the recorder, then the decoder; for the
-/// fusion camera: byte order, recording, decoding), in arrival order, on the loop's own thread.
+/// A streaming loop of a camera: pulls the raw buffers of one of its sensors and hands each one
+/// to the camera's per-buffer step (for an event camera: the recorder, then the decoder; for the
+/// fusion camera's events: byte order, recording, decoding; for its frames: the copy into the
+/// fusion), in arrival order, on the loop's own thread.
 ///
 /// While it runs (until a stop is asked):
 /// - a buffer that came (present and not null) goes to `process`, which may change it in place;
 /// - when none came and `connected` answers false, `connection_lost` runs on the loop's thread
 ///   (the camera's own reaction: stop, log, tear down) and the loop ends;
+/// - when none came and `connected` answers true, `idle` runs, when there is one;
 /// - an exception that leaves a step is logged at Error under the log source ("Camera loop stopped
 ///   by an error: ..."), then `failed` runs and the loop ends.
-/// The loop never sleeps: it blocks only inside `next_buffer`, whose wait bounds how soon it sees
-/// a stop. It is a LoopThread (stop, join, onThisThread... as there) whose body is this loop.
+/// Without an `idle` step the loop never sleeps: it blocks only inside `next_buffer`, whose wait
+/// bounds how soon it sees a stop. A source that answers at once with nothing gets an `idle` step
+/// that rests (e.g. waitForStop), so that the loop does not spin. It is a LoopThread (stop, join,
+/// onThisThread... as there) whose body is this loop.
 class EventLoop : public LoopThread {
 public:
     using Buffer = std::shared_ptr<std::vector<uint8_t>>;
@@ -31,6 +35,8 @@ public:
         std::function<std::optional<Buffer>()> next_buffer;
         std::function<void(std::vector<uint8_t>& bytes)> process;
         std::function<bool()> connected;
+        /// Optional: runs when no buffer came and the connection holds.
+        std::function<void()> idle;
         std::function<void()> connection_lost;
         std::function<void()> failed;
     };

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace quorvex {
+
+/// Bytes of one NV12 frame of width x height: the luma plane plus half as much chroma (width x
+/// height x 1.5, rounded down).
+constexpr std::size_t nv12FrameBytes(int width, int height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 / 2;
+}
 
 /// What the fusion camera's frame recording writes its frames with: one video output at a time,
 /// opened, fed with NV12 frames at their times, and finished. Used from one thread at a time.

@@ -20,8 +20,7 @@ bool FusionMp4Recorder::launch(int width, int height) {
         std::lock_guard<std::mutex> encoder(encoder_mutex_);
         have_encoder = encoder_ != nullptr;
     }
-    return launch(have_encoder ? nullptr : makeMp4FrameEncoder(width, height),
-                  static_cast<std::size_t>(static_cast<double>(width) * height * 1.5));
+    return launch(have_encoder ? nullptr : makeMp4FrameEncoder(width, height), nv12FrameBytes(width, height));
 }
 
 bool FusionMp4Recorder::launch(std::unique_ptr<FrameEncoder> encoder, std::size_t frame_bytes) {

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "camera/EventDelivery.h"
+#include "camera/FrameEncoder.h"
 #include "camera/KessarCameraEventOutput.h"
 #include "camera/KessarCameraState.h"
+#include "camera/SensorRegisters.h"
 #include "quorvex/Imx415Sensor.h"
 #include "quorvex/Imx6x6Sensor.h"
 #include "quorvex/RegisterTables.h"
@@ -51,7 +53,7 @@ std::string KessarCamera::getManufacturer() { return "Quorvex"; }
 std::string KessarCamera::getProductName() { return "Kessar"; }
 
 KessarCamera::FrameBuffers::FrameBuffers(int width, int height)
-    : nv12_frame_bytes(static_cast<size_t>(static_cast<double>(width) * height * 1.5)),
+    : nv12_frame_bytes(nv12FrameBytes(width, height)),
       bgr_frame_bytes(static_cast<size_t>(width) * height * 3),
       capture_pool(kCaptureBuffers, nv12_frame_bytes),
       bgr_pool(1, bgr_frame_bytes) {
@@ -138,14 +140,7 @@ std::unique_ptr<KessarCamera::Device> KessarCamera::openDevice() {
     delivery().bind(*device->decoder, [this](EventTriggerIn trigger) { triggerInArrived(trigger); });
 
     device->dvs_sensor = std::make_unique<Imx6x6Sensor>();
-    device->dvs_sensor->setApplyRegisterOperationSequenceCallback(
-        [sensor_controller](const std::vector<RegisterOperation>& sequence) {
-            sensor_controller->applyRegisterOperationSequence(sequence);
-        });
-    device->dvs_sensor->setWriteRegisterFieldCallback(
-        [sensor_controller](const std::string& reg, const std::string& field, uint32_t value) {
-            sensor_controller->writeRegisterField(reg, field, value);
-        });
+    bindSensorRegisters(*device->dvs_sensor, sensor_controller);
     if (device->dvs_sensor->init(device->interface) != 0) {
         QX_LOG(Error, kSource, "Event sensor set-up failed for camera %s", serial);
         return nullptr;

@@ -87,10 +87,13 @@ struct KessarCamera::Recordings {
 /// statistics loop), the frames (capture loop) and the fusion of the two (fusion loop). The
 /// flags change under the lifecycle lock, or by the one caller that makes the full stop.
 struct KessarCamera::Streaming {
-    Streaming() : pairing("KessarCamera"), dvs_loop("KessarCamera"), statistics("KessarCamera") {}
+    Streaming()
+        : pairing("KessarCamera"),
+          dvs_loop("KessarCamera"),
+          statistics("KessarCamera"),
+          capture_loop("KessarCamera") {}
 
     RunState run;
-    std::atomic<STREAM_TYPE> stream_type{STREAM_TYPE::DVS_APS_STREAM};
     std::atomic<bool> events_on{false};
     std::atomic<bool> frames_on{false};
     std::atomic<bool> fusion_on{false};
@@ -106,7 +109,7 @@ struct KessarCamera::Streaming {
     // The loops last: they end before what they use goes.
     EventLoop dvs_loop;
     StatisticsLoop statistics;
-    LoopThread capture_loop;
+    EventLoop capture_loop;
     LoopThread fusion_loop;
 };
 

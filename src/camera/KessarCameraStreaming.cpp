@@ -1,5 +1,5 @@
-// Streaming of the fusion camera: start and stop per stream type, the event loop's per-buffer
-// step, the frame capture loop, the statistics loop, and the full stop (also on a lost
+// Streaming of the fusion camera: start and stop per stream type, the per-buffer steps of the
+// event loop and the frame capture loop, the statistics loop, and the full stop (also on a lost
 // connection).
 
 #include <chrono>
@@ -27,7 +27,7 @@ constexpr int kStartMaxEventRate = 40;
 constexpr auto kEventOutputSettle = std::chrono::milliseconds(100);
 constexpr auto kStopSettle = std::chrono::milliseconds(2000);
 /// How long the capture loop rests when the frame stream answered at once with nothing (it is
-/// not running), so that it never spins.
+/// not running) and the device is there, so that it never spins.
 constexpr auto kCaptureIdle = std::chrono::milliseconds(5);
 
 /// What a stream type runs: the events, the frames, and their fusion (every value but the two
@@ -100,7 +100,6 @@ int KessarCamera::start(STREAM_TYPE type) {
 
     device->event_rate_control_tool->setParam("max_event_rate", kStartMaxEventRate);
     QX_LOG(Info, kSource, "%s", "Camera event stream start.");
-    s.stream_type = type;
     // A loop may have made the full stop while this start went on (a callback that stops the
     // camera, a connection lost at once): what this start began after it ends too.
     if (!s.run.running()) {
@@ -132,7 +131,14 @@ bool KessarCamera::startEvents(Device& device, bool combined) {
 bool KessarCamera::startFrames(Device& device, bool combined) {
     Streaming& s = state_->streaming;
     // The loop is there before the frames: none waits in the stream for it.
-    s.capture_loop.start([this] { apsCameraLoop(); });
+    EventLoop::Steps steps;
+    steps.next_buffer = [&sensor = *device.aps_sensor] { return sensor.getNextBuffer(); };
+    steps.process = [this](std::vector<uint8_t>& frame) { apsFrameArrived(frame); };
+    steps.connected = [this] { return isConnected(); };
+    steps.idle = [&loop = s.capture_loop] { loop.waitForStop(kCaptureIdle); };
+    steps.connection_lost = [this] { connectionLost(); };
+    steps.failed = [this] { stop(STREAM_TYPE::DVS_APS_STREAM); };
+    s.capture_loop.start(std::move(steps));
     if (combined) QX_LOG(Info, kSource, "%s", "Aps start.");
     if (device.aps_sensor->start() != 0) {
         QX_LOG(Error, kSource, "The frame stream of camera %s did not start.",
@@ -164,23 +170,20 @@ int KessarCamera::stop(STREAM_TYPE type) {
         if (parts.frames) stopFrames();
         return 0;
     }
-    if (onOwnThread()) {
-        // From a callback or from a loop itself. No lock: a stop on another thread may be
-        // holding it while it waits for this very thread.
-        if (const auto claim = s.run.claimStop()) finishFullStop();
+    // Stopped already, maybe by a loop of its own: join the loops that ended.
+    const auto join_ended = [&s] {
+        s.dvs_loop.join();
+        s.statistics.join();
+        s.capture_loop.join();
+        s.fusion_loop.join();
         return 0;
-    }
-    const auto lock = s.run.lock();
-    if (const auto claim = s.run.claimStop()) {
+    };
+    const auto finish = [this] {
         finishFullStop();
         return 0;
-    }
-    // Stopped already, maybe by a loop of its own: join the loops that ended.
-    s.dvs_loop.join();
-    s.statistics.join();
-    s.capture_loop.join();
-    s.fusion_loop.join();
-    return 0;
+    };
+    // A callback or a loop itself stops the camera on one of its own threads.
+    return s.run.fullStop(onOwnThread(), finish, join_ended);
 }
 
 void KessarCamera::stopEvents() {
@@ -268,34 +271,21 @@ void KessarCamera::dvsBufferArrived(std::vector<uint8_t>& buffer) {
     state_->device->decoder->decode(buffer);
 }
 
-void KessarCamera::apsCameraLoop() {
+void KessarCamera::apsFrameArrived(const std::vector<uint8_t>& frame) {
     Streaming& s = state_->streaming;
     FrameBuffers& frames = *state_->frames;
-    Sensor& sensor = *state_->device->aps_sensor;
-    while (s.capture_loop.keepRunning()) {
-        const auto frame = sensor.getNextBuffer();
-        if (!frame || !*frame) {
-            if (!isConnected()) {
-                connectionLost();
-                return;
-            }
-            s.capture_loop.waitForStop(kCaptureIdle);
-            continue;
-        }
-        const std::vector<uint8_t>& bytes = **frame;
-        if (bytes.size() != frames.nv12_frame_bytes) {
-            if (const auto total = s.wrong_size_frames.add())
-                QX_LOG(Warning, kSource,
-                       "Dropped a frame of %zu bytes (a frame has %zu bytes), %" PRIu64 " so far",
-                       bytes.size(), frames.nv12_frame_bytes, *total);
-            continue;
-        }
-        BufferPool::Pointer buffer = frames.capture_pool.acquire();
-        if (buffer->size() != frames.nv12_frame_bytes) buffer->resize(frames.nv12_frame_bytes);
-        std::memcpy(buffer->data(), bytes.data(), bytes.size());
-        QX_LOG(Debug, kSource, "aps frame cnt: %" PRIu64, s.aps_frame_count.fetch_add(1));
-        s.pairing.addFrame(std::move(buffer));
+    if (frame.size() != frames.nv12_frame_bytes) {
+        if (const auto total = s.wrong_size_frames.add())
+            QX_LOG(Warning, kSource,
+                   "Dropped a frame of %zu bytes (a frame has %zu bytes), %" PRIu64 " so far", frame.size(),
+                   frames.nv12_frame_bytes, *total);
+        return;
     }
+    BufferPool::Pointer buffer = frames.capture_pool.acquire();
+    if (buffer->size() != frames.nv12_frame_bytes) buffer->resize(frames.nv12_frame_bytes);
+    std::memcpy(buffer->data(), frame.data(), frame.size());
+    QX_LOG(Debug, kSource, "aps frame cnt: %" PRIu64, s.aps_frame_count.fetch_add(1));
+    s.pairing.addFrame(std::move(buffer));
 }
 
 void KessarCamera::setStatisticInfoCallback(StatisticInfoCallback callback) {

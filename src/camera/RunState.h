@@ -16,8 +16,8 @@ namespace quorvex {
 ///   returns. The camera's own threads never take it (they claim without it), so a stop from
 ///   outside may wait for them while it holds the lock.
 ///
-/// claimStop, running and waitUntilStopped may be called from any thread; setRunning only with
-/// the lifecycle lock held.
+/// claimStop, fullStop, running and waitUntilStopped may be called from any thread; setRunning
+/// only with the lifecycle lock held.
 class RunState {
 public:
     /// The right to perform the full stop; released (the stop has finished) when it goes.
@@ -62,6 +62,24 @@ public:
         running_.store(false);
         stopping_ = true;
         return StopClaim(this);
+    }
+
+    /// The full stop of a camera, from any thread. On one of the camera's own threads
+    /// (`own_thread`: a callback, a loop that stops its camera) the stop is claimed without the
+    /// lifecycle lock, since a stop on another thread may hold it while it waits for this very
+    /// thread; from anywhere else under the lifecycle lock. The claimant runs `finish` (the stop
+    /// sequence) while it holds the claim. Without a claim an own thread does nothing (0), and
+    /// any other caller runs `stopped` under the lock (the camera stopped already, maybe by a loop
+    /// of its own: join what ended). Both answer the int the call returns.
+    template <class Finish, class Stopped>
+    int fullStop(bool own_thread, Finish finish, Stopped stopped) {
+        if (own_thread) {
+            const StopClaim claim = claimStop();
+            return claim ? finish() : 0;
+        }
+        const auto lifecycle = lock();
+        if (const StopClaim claim = claimStop()) return finish();
+        return stopped();
     }
 
     /// Waits until no claimed stop is in progress (never on the thread that holds the claim).

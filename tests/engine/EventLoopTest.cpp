@@ -146,6 +146,32 @@ TEST(EventLoop, AnErrorInAStepIsLoggedUnderTheCamerasSourceAndEndsTheLoop) {
     }
 }
 
+// The idle step runs after each time nothing came (no buffer, or a null one) while the
+// connection holds; not after a buffer, and not once the connection is gone.
+TEST(EventLoop, TheIdleStepRunsOnlyWhenNothingCameWhileConnected) {
+    ScriptedSource source({bytes({1}), std::nullopt, bytes({2}), Buffer{}});
+    EventLoop loop("KessarCamera");
+    std::string trace;  // written on the loop's thread only, read after it ended
+    std::atomic<bool> lost{false};
+    EventLoop::Steps steps;
+    steps.next_buffer = [&] { return source.next(); };
+    steps.process = [&](std::vector<uint8_t>&) { trace += 'P'; };
+    steps.connected = [&] { return source.connected.load(); };
+    steps.idle = [&] {
+        trace += 'I';
+        if (source.drained()) source.connected = false;  // after the script, the device goes
+    };
+    steps.connection_lost = [&] {
+        trace += 'L';
+        lost.store(true);
+    };
+    steps.failed = [&] { trace += 'F'; };
+    ASSERT_TRUE(loop.start(std::move(steps)));
+    EXPECT_TRUE(eventually([&] { return lost.load(); }));
+    loop.stop();
+    EXPECT_EQ(trace, "PIPIL");
+}
+
 TEST(StatisticsLoop, ReportsTheCountersOnlyToACallback) {
     StatisticsLoop statistics("DvsCameraPrivate", 1ms);
     std::atomic<uint64_t> reads{0};

@@ -170,5 +170,73 @@ TEST(RunState, TheLifecycleLockWaitsForAClaimedStop) {
     stopper.get();
 }
 
+// Who runs which step of a full stop, and what the call answers.
+TEST(RunState, AFullStopRunsTheStopSequenceForTheClaimantAndJoinsOtherwise) {
+    struct Row {
+        const char* name;
+        bool own_thread;
+        bool running;
+        int result;
+        int finishes;
+        int joins;
+    };
+    const Row rows[] = {
+        {"own thread, running: the stop sequence", true, true, 7, 1, 0},
+        {"own thread, stopped: nothing", true, false, 0, 0, 0},
+        {"outside, running: the stop sequence", false, true, 7, 1, 0},
+        {"outside, stopped: join what ended", false, false, 9, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunState run;
+        if (row.running) run.setRunning();
+        int finishes = 0, joins = 0;
+        const int result = run.fullStop(
+            row.own_thread,
+            [&] {
+                ++finishes;
+                EXPECT_FALSE(run.running()) << "the claim is made before the sequence";
+                return 7;
+            },
+            [&] {
+                ++joins;
+                return 9;
+            });
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(finishes, row.finishes);
+        EXPECT_EQ(joins, row.joins);
+        EXPECT_FALSE(run.running());
+    }
+}
+
+// On one of the camera's own threads the stop goes on while a stop from outside holds the
+// lifecycle lock (and may be waiting for this very thread), and a start after it waits for it.
+TEST(RunState, AFullStopOnAnOwnThreadDoesNotWaitForTheLifecycleLock) {
+    RunState run;
+    run.setRunning();
+    auto outside = run.lock();
+    std::atomic<bool> finishing{false}, release{false};
+    auto own = std::async(std::launch::async, [&] {
+        return run.fullStop(
+            true,
+            [&] {
+                finishing.store(true);
+                eventually([&] { return release.load(); });
+                return 0;
+            },
+            [] { return -1; });
+    });
+    const bool reached = eventually([&] { return finishing.load(); });
+    outside.unlock();
+    release.store(!reached);  // a failed wait ends the stop at once
+    ASSERT_TRUE(reached) << "the own thread's stop waited for the lifecycle lock";
+
+    auto start = std::async(std::launch::async, [&] { const auto lifecycle = run.lock(); });
+    EXPECT_EQ(start.wait_for(50ms), std::future_status::timeout) << "a start during the stop";
+    release.store(true);
+    EXPECT_EQ(own.get(), 0);
+    start.get();
+}
+
 }  // namespace
 }  // namespace quorvex::test
