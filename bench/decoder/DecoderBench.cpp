@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include <benchmark/benchmark.h>
 
+#include "TestPaths.h"
+#include "TestSupport.h"
 #include "quorvex/hal/Decoder.h"
 #include "quorvex/hal/Evt3Encoder.h"
 
@@ -21,19 +20,6 @@ namespace {
 
 constexpr size_t kStreamBytes = size_t(100) << 20;
 constexpr size_t kRangeEvents = 2048;  // as the decoder hands them over
-
-/// The payload of the shared sample recording (after its '%' header lines), empty if absent.
-std::vector<uint8_t> samplePayload() {
-    const std::filesystem::path path = std::filesystem::path(QUORVEX_SHARED_DIR) / "data" / "evt3_sample.raw";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t pos = 0;
-    while (pos < all.size() && all[pos] == '%') {
-        while (pos < all.size() && all[pos] != '\n') ++pos;
-        if (pos < all.size()) ++pos;
-    }
-    return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(pos), all.end());
-}
 
 /// `unit` repeated to at least kStreamBytes.
 std::vector<uint8_t> repeated(const std::vector<uint8_t>& unit) {
@@ -129,14 +115,18 @@ void decodeStream(benchmark::State& state, const std::vector<uint8_t>& stream, b
     setRates(state, events, stream.size());
 }
 
-void BM_DecodeSample(benchmark::State& state) { decodeStream(state, repeated(samplePayload()), true); }
+void BM_DecodeSample(benchmark::State& state) {
+    decodeStream(state, repeated(test::rawPayload(test::sampleRecording())), true);
+}
 void BM_DecodeDenseVectors(benchmark::State& state) { decodeStream(state, denseVectorStream(), true); }
 void BM_DecodeSingleEvents(benchmark::State& state) { decodeStream(state, singleEventStream(), true); }
 /// decode without an events callback: counting only.
-void BM_CountSample(benchmark::State& state) { decodeStream(state, repeated(samplePayload()), false); }
+void BM_CountSample(benchmark::State& state) {
+    decodeStream(state, repeated(test::rawPayload(test::sampleRecording())), false);
+}
 
 void BM_TimeOnlySample(benchmark::State& state) {
-    const auto stream = repeated(samplePayload());
+    const auto stream = repeated(test::rawPayload(test::sampleRecording()));
     if (stream.empty()) {
         state.SkipWithError("sample recording not found");
         return;
@@ -154,7 +144,7 @@ void BM_TimeOnlySample(benchmark::State& state) {
 /// The yardstick: memcpy of as many Event2D as the sample stream decodes to, range by range into
 /// one reused buffer handed to the same no-op callback, as the decoder does.
 void BM_MemcpySampleEvents(benchmark::State& state) {
-    const auto stream = repeated(samplePayload());
+    const auto stream = repeated(test::rawPayload(test::sampleRecording()));
     if (stream.empty()) {
         state.SkipWithError("sample recording not found");
         return;
@@ -177,7 +167,7 @@ void BM_MemcpySampleEvents(benchmark::State& state) {
 
 /// The same number of Event2D copied by one memcpy from one large array to another (memory bound).
 void BM_MemcpySampleEventsFlat(benchmark::State& state) {
-    const auto stream = repeated(samplePayload());
+    const auto stream = repeated(test::rawPayload(test::sampleRecording()));
     if (stream.empty()) {
         state.SkipWithError("sample recording not found");
         return;

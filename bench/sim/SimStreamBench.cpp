@@ -4,14 +4,13 @@
 // the camera's own benchmarks feed into callbacks.
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "TestPaths.h"
+#include "TestSupport.h"
 #include "quorvex/hal/EventStream.h"
 #include "quorvex/hal/Interface.h"
 #include "quorvex/hal/sim/Simulator.h"
@@ -21,20 +20,6 @@ namespace {
 using namespace quorvex;
 using sim::EventContent;
 using sim::SimCameraConfig;
-
-std::vector<uint8_t> samplePayload() {
-    const auto path = test::sampleRecording();
-    if (path.empty()) return {};
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t offset = 0;
-    while (offset < bytes.size() && bytes[offset] == '%') {
-        while (offset < bytes.size() && bytes[offset] != '\n') ++offset;
-        ++offset;
-    }
-    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset, bytes.size())),
-                                bytes.end());
-}
 
 /// Consumes buffers of an unpaced endless stream; one iteration = one buffer.
 void runStream(benchmark::State& state, SimCameraConfig config) {
@@ -100,7 +85,7 @@ void BM_DenseVectors(benchmark::State& state) {
 void BM_SamplePayload(benchmark::State& state) {
     SimCameraConfig config = SimCameraConfig::evk4("B");
     config.events.content = EventContent::Payload;
-    config.events.payload = samplePayload();
+    config.events.payload = test::rawPayload(test::sampleRecording());
     if (config.events.payload.empty()) {
         state.SkipWithError("shared sample recording not found");
         return;

@@ -4,20 +4,19 @@
 // nothing plugged, opening a simulated camera through the manager, a thread-safe view of what an
 // events callback saw, bounded waits, and readers for recordings.
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "SimTestSupport.h"
+#include "TestSupport.h"
 #include "quorvex/DvsCameraManager.h"
 #include "quorvex/DvsFileReader.h"
 #include "quorvex/base/LogCapture.h"
@@ -27,13 +26,7 @@
 namespace quorvex::test {
 
 /// Every test starts and ends with nothing plugged.
-class CameraFixture : public ::testing::Test {
-protected:
-    void SetUp() override { sim::Simulator::instance().unplugAll(); }
-    void TearDown() override { sim::Simulator::instance().unplugAll(); }
-
-    static sim::Simulator& simulator() { return sim::Simulator::instance(); }
-};
+using CameraFixture = UnpluggedFixture;
 
 /// An unpaced, lossless Counter stream of `total` events (0 = endless).
 inline sim::EventSourceConfig unpacedCounter(uint64_t total) {
@@ -51,17 +44,6 @@ inline std::shared_ptr<DvsCamera> plugAndOpen(DvsCameraManager& manager, const s
     if (device) *device = plugged;
     manager.getCameraDescs();
     return manager.openCamera(config.description.serial_number);
-}
-
-/// Polls `condition` until it holds or `timeout` passes; returns whether it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 /// Checks what an events callback receives against the Counter sequence. The callback side runs
@@ -113,14 +95,6 @@ inline long indexOf(const LogCapture& capture, const std::string& text) {
     for (size_t i = 0; i < records.size(); ++i)
         if (records[i].text.find(text) != std::string::npos) return static_cast<long>(i);
     return -1;
-}
-
-/// Number of records holding `text`.
-inline size_t countOf(const LogCapture& capture, const std::string& text) {
-    const auto records = capture.records();
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
-        return r.text.find(text) != std::string::npos;
-    }));
 }
 
 /// The EVT3 payload of a RAW recording: everything after the header line "% end".

@@ -1,7 +1,5 @@
 // Tool look-ups and the configuration file over an opened camera.
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,11 +19,6 @@ using sim::SimCameraConfig;
 
 using CameraTools = CameraFixture;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 /// Every Int and Bool parameter value of every tool, keyed "Tool.param".
 std::map<std::string, std::string> snapshot(DvsCamera& camera) {
     std::map<std::string, std::string> values;
@@ -44,16 +37,6 @@ std::map<std::string, std::string> snapshot(DvsCamera& camera) {
             }
         }
     }
-    return values;
-}
-
-/// The value the device holds in every register of a register table, by address.
-std::map<uint32_t, uint32_t> deviceRegisters(sim::SimDevice& device, const RegisterInfo* table,
-                                             uint32_t count) {
-    std::map<uint32_t, uint32_t> values;
-    for (uint32_t i = 0; i < count; ++i)
-        if (table[i].kind == RegisterInfo::Register)
-            values[table[i].first] = device.registers().value(table[i].first);
     return values;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "quorvex/hal/Decoder.h"
 
 namespace quorvex::test {
@@ -40,18 +39,6 @@ inline std::vector<uint8_t> wordBytes(const std::vector<uint16_t>& words) {
         bytes.push_back(static_cast<uint8_t>(w >> 8));
     }
     return bytes;
-}
-
-/// The payload of a RAW file: the bytes after the last header line starting with '%'.
-inline std::vector<uint8_t> rawPayload(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t pos = 0;
-    while (pos < all.size() && all[pos] == '%') {
-        while (pos < all.size() && all[pos] != '\n') ++pos;
-        if (pos < all.size()) ++pos;
-    }
-    return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(pos), all.end());
 }
 
 }  // namespace quorvex::test

@@ -36,7 +36,7 @@ TEST(GetNextBatch, WaitsForABatchPublishedAfterTheCall) {
     camera.arrive(numbered(0, 3));  // publishes {0, 1} while nobody waits
 
     auto call = callGetNextBatch(camera, numbered(100, 5));
-    ASSERT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_COUNT) == 1; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_COUNT) == 1; }));
     EXPECT_FALSE(call->finished());
 
     camera.arrive(numbered(3, 2));  // publishes {2, 3}
@@ -49,7 +49,7 @@ TEST(GetNextBatch, TimeKindHandsOverTheNewestTimeBatch) {
     ProbeCamera camera;
     camera.setBatchEventsTime(10);
     auto call = callGetNextBatch(camera);
-    ASSERT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_TIME) == 1; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_TIME) == 1; }));
     camera.arrive(eventsAt({0, 5, 12}));  // publishes {0, 5}
     ASSERT_TRUE(call->finishedWithin());
     EXPECT_TRUE(call->result.get());
@@ -61,10 +61,10 @@ TEST(GetNextBatch, EachPublishIsClaimedByOneCaller) {
     camera.setBatchEventsNum(2);
     auto first = callGetNextBatch(camera);
     auto second = callGetNextBatch(camera);
-    ASSERT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_COUNT) == 2; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_COUNT) == 2; }));
 
     camera.arrive(numbered(0, 3));  // one publish: {0, 1}
-    ASSERT_TRUE(eventually([&] { return first->finished() || second->finished(); }));
+    ASSERT_TRUE(eventuallySpinning([&] { return first->finished() || second->finished(); }));
     EXPECT_EQ(waiters(camera, BatchMode::BY_COUNT), 1u);
     BatchCall& winner = first->finished() ? *first : *second;
     BatchCall& other = first->finished() ? *second : *first;
@@ -83,10 +83,10 @@ TEST(GetNextBatch, StopReleasesEveryWaiterOfBothKindsWhileNotRunning) {
     camera.arrive(numbered(0, 3));  // {0, 1} is published and left unclaimed
     std::vector<std::unique_ptr<BatchCall>> count_calls;
     for (int i = 0; i < 3; ++i) count_calls.push_back(callGetNextBatch(camera, numbered(50, 2)));
-    ASSERT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_COUNT) == 3; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_COUNT) == 3; }));
     camera.setBatchEventsTime(100);
     auto time_call = callGetNextBatch(camera, numbered(50, 2));
-    ASSERT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_TIME) == 1; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_TIME) == 1; }));
 
     EXPECT_EQ(camera.stop(), 0);
 
@@ -112,7 +112,7 @@ TEST(GetNextBatch, DestroyingTheCameraReleasesAWaiter) {
     ProbeCamera* raw = camera.get();
     std::vector<Event2D> out;
     auto result = std::async(std::launch::async, [raw, &out] { return raw->getNextBatch(out); });
-    EXPECT_TRUE(eventually([&] { return waiters(*raw, BatchMode::BY_COUNT) == 1; }));
+    EXPECT_TRUE(eventuallySpinning([&] { return waiters(*raw, BatchMode::BY_COUNT) == 1; }));
 
     auto destroyed = std::async(std::launch::async, [&camera] { camera.reset(); });
     if (destroyed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -200,13 +200,13 @@ TEST(BatchChannelWakeUp, ACallerArrivingDuringAPublishDoesNotStealTheEarlierCall
     NewestFirstCondVar& cv = channel.conditionVariable();
     std::vector<Event2D> early_batch, late_batch;
     auto early = std::async(std::launch::async, [&] { channel.waitNext(early_batch); });
-    ASSERT_TRUE(eventually([&] { return cv.waiting() == 1; }));
+    ASSERT_TRUE(eventuallySpinning([&] { return cv.waiting() == 1; }));
 
     std::future<void> late;
     cv.before_notify = [&] {
         late = std::async(std::launch::async, [&] { channel.waitNext(late_batch); });
         // The late caller finds nothing for it and waits (a bounded wait: the lock may be held).
-        eventually([&] { return cv.waiting() == 2; }, std::chrono::seconds(2));
+        eventuallySpinning([&] { return cv.waiting() == 2; }, std::chrono::seconds(2));
     };
     channel.buffer() = numbered(0, 3);
     channel.publish();
@@ -256,7 +256,7 @@ TEST(GetNextBatch, ConcurrentConsumersReceiveWholeOrderedBatches) {
         return std::make_pair(received, faults);
     };
     auto count_consumer = std::async(std::launch::async, consume);
-    EXPECT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_COUNT) == 1; }));
+    EXPECT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_COUNT) == 1; }));
 
     for (size_t r = 0; r < kRanges; ++r) {
         if (r == kRanges / 2) camera.setBatchEventsTime(kSpan);
@@ -264,7 +264,7 @@ TEST(GetNextBatch, ConcurrentConsumersReceiveWholeOrderedBatches) {
     }
     // The first consumer may be left waiting on the count kind; a second one takes time batches.
     auto time_consumer = std::async(std::launch::async, consume);
-    EXPECT_TRUE(eventually([&] { return waiters(camera, BatchMode::BY_TIME) >= 1; }));
+    EXPECT_TRUE(eventuallySpinning([&] { return waiters(camera, BatchMode::BY_TIME) >= 1; }));
     for (size_t r = kRanges; r < kRanges + 50; ++r) camera.arrive(numbered(r * kRangeSize, kRangeSize));
 
     done = true;

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <future>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "FileRecorder/DvsFileRecorder.h"
+#include "TestSupport.h"
 #include "camera/EventDelivery.h"
 #include "quorvex/DvsCameraPrivate.h"
 
@@ -70,15 +70,11 @@ inline std::vector<uint64_t> timestampsOf(const std::vector<Event2D>& events) {
     return out;
 }
 
-/// Polls `condition` until it holds or `timeout` passes; returns whether it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+/// eventually() that only yields between polls: the engine tests wait for threads of their own
+/// that reach the awaited state within microseconds.
+template <class C>
+bool eventuallySpinning(C condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return eventually(condition, timeout, std::chrono::milliseconds(0));
 }
 
 /// A getNextBatch call on its own thread. Leaving the scope releases a call that still waits

@@ -82,7 +82,7 @@ Outcome runLoop(EventLoop& loop, ScriptedSource& source, Process process, Done d
     steps.connection_lost = [&] { lost.fetch_add(1); };
     steps.failed = [&] { failed.fetch_add(1); };
     EXPECT_TRUE(loop.start(std::move(steps)));
-    EXPECT_TRUE(eventually([&] { return done(lost.load(), failed.load()); }));
+    EXPECT_TRUE(eventuallySpinning([&] { return done(lost.load(), failed.load()); }));
     loop.stop();
     outcome.lost = lost.load();
     outcome.failed = failed.load();
@@ -188,7 +188,7 @@ TEST(StatisticsLoop, ReportsTheCountersOnlyToACallback) {
         std::lock_guard<std::mutex> lock(mutex);
         reports.push_back(info);
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallySpinning([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return reports.size() >= 3;
     }));
@@ -221,10 +221,10 @@ TEST(StatisticsLoop, ReplacingTheCallbackWaitsForAReportUnderWay) {
     statistics.setCallback([&](QxStatisticInfo) {
         old_calls.fetch_add(1);
         inside.store(true);
-        eventually([&] { return release.load(); });
+        eventuallySpinning([&] { return release.load(); });
     });
     ASSERT_TRUE(statistics.start([] { return QxStatisticInfo(); }));
-    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    ASSERT_TRUE(eventuallySpinning([&] { return inside.load(); }));
 
     auto replace = std::async(std::launch::async, [&] { statistics.setCallback([](QxStatisticInfo) {}); });
     EXPECT_EQ(replace.wait_for(100ms), std::future_status::timeout) << "replaced during the report";
@@ -245,7 +245,7 @@ TEST(StatisticsLoop, AThrowingCallbackIsLoggedAndTheReportsGoOn) {
         throw std::runtime_error("report refused");
     });
     ASSERT_TRUE(statistics.start([] { return QxStatisticInfo(); }));
-    EXPECT_TRUE(eventually([&] { return calls.load() >= 2; }));
+    EXPECT_TRUE(eventuallySpinning([&] { return calls.load() >= 2; }));
     statistics.stop();
     EXPECT_TRUE(capture.contains(LogLevelType::Error, "Statistics callback failed: report refused"));
     EXPECT_EQ(capture.records().front().source, "KessarCamera");

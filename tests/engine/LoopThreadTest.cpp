@@ -51,7 +51,7 @@ TEST(LoopThread, ALoopThatEndedOnItsOwnIsJoinedAndStartedAgain) {
     std::atomic<int> bodies{0};
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(loop.start([&] { bodies.fetch_add(1); }));
-        ASSERT_TRUE(eventually([&] { return !loop.running(); }));
+        ASSERT_TRUE(eventuallySpinning([&] { return !loop.running(); }));
     }
     EXPECT_EQ(bodies.load(), 3);
 }
@@ -106,7 +106,7 @@ TEST(LoopThread, TheWakerEndsAWaitOnTheLoopsOwnCondition) {
             { std::lock_guard<std::mutex> lock(mutex); }
             cv.notify_all();
         }));
-    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    ASSERT_TRUE(eventuallySpinning([&] { return waiting.load(); }));
     ASSERT_TRUE(returnsWithin([&] { loop.stop(); }));
 }
 
@@ -162,7 +162,7 @@ TEST(RunState, TheLifecycleLockWaitsForAClaimedStop) {
         std::this_thread::sleep_for(50ms);  // the stop sequence
         stop_finished.store(true);
     });
-    ASSERT_TRUE(eventually([&] { return claimed.load(); }));
+    ASSERT_TRUE(eventuallySpinning([&] { return claimed.load(); }));
     {
         const auto lock = run.lock();
         EXPECT_TRUE(stop_finished.load()) << "the lock was taken while the stop ran";

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,9 +94,7 @@ TEST_F(FusionCallbacks, AfterASecondOpenOnlyTheNewCallbacksFire) {
     camera->addSyncSignalCallback([&](EventTriggerIn) { ++syncs; });
 
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((frames < 3 || syncs < 3) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return frames >= 3 && syncs >= 3; }, std::chrono::seconds(20));
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
     EXPECT_GT(events.load(), 0u);
     EXPECT_GE(frames.load(), 3u);

@@ -6,13 +6,11 @@
 // simulated device's exposure edges call for.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FusionTestSupport.h"
@@ -21,17 +19,6 @@
 #include "quorvex/hal/sim/Simulator.h"
 
 namespace quorvex::test {
-
-/// Polls `condition` until it holds or `timeout` passes; returns whether it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 /// One frame as a frame callback received it.
 struct SeenFrame {

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SimTestSupport.h"
+#include "TestSupport.h"
 #include "quorvex/DvsCameraManager.h"
 #include "quorvex/FusionCamera.h"
 #include "quorvex/KessarCamera.h"
@@ -28,13 +27,7 @@
 namespace quorvex::test {
 
 /// Every test starts and ends with nothing plugged.
-class FusionFixture : public ::testing::Test {
-protected:
-    void SetUp() override { sim::Simulator::instance().unplugAll(); }
-    void TearDown() override { sim::Simulator::instance().unplugAll(); }
-
-    static sim::Simulator& simulator() { return sim::Simulator::instance(); }
-};
+using FusionFixture = UnpluggedFixture;
 
 /// Plugs `config`, lists the cameras and opens the fusion camera with its serial (empty on
 /// failure).
@@ -58,16 +51,6 @@ inline uint32_t addressOf(const RegisterInfo* table, uint32_t count, const std::
     return 0xFFFFFFFFu;
 }
 
-/// The value the device holds in every register of a description table, by address.
-inline std::map<uint32_t, uint32_t> deviceRegisters(sim::SimDevice& device, const RegisterInfo* table,
-                                                    uint32_t count) {
-    std::map<uint32_t, uint32_t> values;
-    for (uint32_t i = 0; i < count; ++i)
-        if (table[i].kind == RegisterInfo::Register)
-            values[table[i].first] = device.registers().value(table[i].first);
-    return values;
-}
-
 /// The writes (whole or by control transfer) the device saw at one address.
 inline std::vector<sim::RegisterAccess> writesTo(sim::SimDevice& device, uint32_t address) {
     std::vector<sim::RegisterAccess> writes;
@@ -76,26 +59,8 @@ inline std::vector<sim::RegisterAccess> writesTo(sim::SimDevice& device, uint32_
     return writes;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 inline std::string textOf(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-/// Number of records holding `text`.
-inline size_t countOf(const LogCapture& capture, const std::string& text) {
-    const auto records = capture.records();
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
-        return r.text.find(text) != std::string::npos;
-    }));
 }
 
 /// What ffprobe reports of the first video stream of an MP4 file.

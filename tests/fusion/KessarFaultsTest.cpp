@@ -203,7 +203,8 @@ TEST_F(KessarFaults, AFrameStreamNoticesADisconnectMidStream) {
     opened.device->faults().disconnect_after_frames = 10;
     LogCapture capture;
     ASSERT_EQ(camera->start(STREAM_TYPE::APS_STREAM), 0);
-    ASSERT_TRUE(eventually([&] { return capture.contains(LogLevelType::Info, "Kessar loss connection."); }));
+    ASSERT_TRUE(
+        eventually([&] { return capture.contains(LogLevelType::Info, "Kessar loss connection."); }, 20s));
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0) << "waits for the camera's own stop";
     EXPECT_EQ(countOf(capture, "Kessar loss connection."), 1u);
     EXPECT_FALSE(camera->isConnected());

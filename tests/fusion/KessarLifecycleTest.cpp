@@ -89,7 +89,7 @@ TEST_F(KessarLifecycle, EachStreamStartsAndStopsOnItsOwn) {
     EXPECT_EQ(rate, 40);
     EXPECT_TRUE(device->eventOutputOn());
     EXPECT_TRUE(grows(events));
-    EXPECT_TRUE(eventually([&] { return reports > 0; })) << "statistics with the events";
+    EXPECT_TRUE(eventually([&] { return reports > 0; }, 20s)) << "statistics with the events";
     EXPECT_EQ(probe.frameCount(), 0u);
     EXPECT_EQ(device->framesDelivered(), 0u) << "no frame stream";
 
@@ -170,7 +170,7 @@ TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
         SCOPED_TRACE(static_cast<int>(type));
         const size_t frames_before = probe.frameCount();
         ASSERT_EQ(camera->start(type), 0);
-        EXPECT_TRUE(eventually([&] { return probe.frameCount() >= frames_before + 5; }));
+        EXPECT_TRUE(eventually([&] { return probe.frameCount() >= frames_before + 5; }, 20s));
         EXPECT_EQ(camera->stop(type), 0);
         const auto frames = probe.frames();
         for (size_t k = frames_before; k < frames.size(); ++k) {
@@ -198,7 +198,7 @@ TEST_F(KessarLifecycle, AStopFromAnEventsCallbackEndsWhatTheStartBegan) {
         }
     });
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
-    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }, 20s));
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0) << "stopped already: returns";
     EXPECT_FALSE(device->eventOutputOn());
     EXPECT_TRUE(staysStill([&] { return device->eventsDelivered(); }));

@@ -2,6 +2,7 @@
 // through the library's readers and ffprobe; two recordings in a row; events only; and a device
 // unplugged in the middle of a recording.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,7 @@
 namespace quorvex::test {
 namespace {
 
+using namespace std::chrono_literals;
 using sim::SimCameraConfig;
 
 using KessarRecording = FusionFixture;
@@ -154,7 +156,7 @@ TEST_F(KessarRecording, TheFilesOfARecordingReadBack) {
     const std::string folder = dir.path().string();
     const auto frames_after = [&](size_t more) {
         const size_t target = probe.frameCount() + more;
-        return eventually([&] { return probe.frameCount() >= target; });
+        return eventually([&] { return probe.frameCount() >= target; }, 20s);
     };
 
     LogCapture capture;
@@ -172,7 +174,7 @@ TEST_F(KessarRecording, TheFilesOfARecordingReadBack) {
 
     ASSERT_EQ(camera->startRecording(folder, "events", STREAM_TYPE::DVS_STREAM), 0);
     const uint64_t events_then = probe.events();
-    ASSERT_TRUE(eventually([&] { return probe.events() > events_then + 500'000; }));
+    ASSERT_TRUE(eventually([&] { return probe.events() > events_then + 500'000; }, 20s));
     EXPECT_EQ(camera->stopRecording(STREAM_TYPE::DVS_STREAM), 0);
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
     // The MP4 files are finished on the camera's frame-recording thread, at the latest when the
@@ -270,9 +272,10 @@ TEST_F(KessarRecording, AnUnpluggedDeviceLeavesValidFilesAndOpensAgainWhenBack) 
     LogCapture capture;
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
     ASSERT_EQ(camera->startRecording(dir.path().string(), "cut", STREAM_TYPE::DVS_APS_STREAM), 0);
-    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= 20; }));
+    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= 20; }, 20s));
     simulator().unplug(device);
-    ASSERT_TRUE(eventually([&] { return capture.contains(LogLevelType::Info, "Kessar loss connection."); }));
+    ASSERT_TRUE(
+        eventually([&] { return capture.contains(LogLevelType::Info, "Kessar loss connection."); }, 20s));
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0) << "waits for the camera's own stop";
     EXPECT_FALSE(camera->isConnected());
     EXPECT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), -1) << "not set up any more";

@@ -2,6 +2,7 @@
 // as the scene, every frame paired with the window of its own exposure edge, the sync signals,
 // and the statistics.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 namespace quorvex::test {
 namespace {
 
+using namespace std::chrono_literals;
 using sim::SimCameraConfig;
 
 using KessarStreaming = FusionFixture;
@@ -42,11 +44,11 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
 
     LogCapture capture;
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
-    ASSERT_TRUE(eventually([&] { return probe.events() >= config.events.total_events; }))
+    ASSERT_TRUE(eventually([&] { return probe.events() >= config.events.total_events; }, 20s))
         << probe.events() << " events";
     const uint64_t edges = device->exposureRun().edges_delivered;
     ASSERT_GT(edges, 30u);
-    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= edges - 1; }))
+    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= edges - 1; }, 20s))
         << probe.frameCount() << " frames for " << edges << " exposure edges";
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SimTestSupport.h"
 #include "quorvex/hal/Decoder.h"
 #include "quorvex/hal/EventStream.h"
 #include "quorvex/hal/Interface.h"
@@ -14,14 +15,10 @@
 
 namespace quorvex::test {
 
-/// Every test starts and ends with nothing plugged.
-class SimFixture : public ::testing::Test {
+/// Every test starts and ends with nothing plugged, and opens the devices it plugs as the
+/// sensor drivers do.
+class SimFixture : public UnpluggedFixture {
 protected:
-    void SetUp() override { sim::Simulator::instance().unplugAll(); }
-    void TearDown() override { sim::Simulator::instance().unplugAll(); }
-
-    static sim::Simulator& simulator() { return sim::Simulator::instance(); }
-
     /// The connection to a plugged device, by its interface type.
     static std::shared_ptr<Interface> connect(const std::shared_ptr<sim::SimDevice>& device) {
         const CameraDescription& d = device->description();

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CodedStream;
+using test::eventually;
 using test::FakeClock;
 using test::Gate;
 using test::readRaw;
@@ -187,8 +188,7 @@ TEST_F(FusionRawRecording, OffsetArrivingWhileTheEventLoopRunsStartsTheFileAtABl
         }
     });
     const auto waitFor = [&](uint64_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (handed < bytes && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        eventually([&] { return handed >= bytes; }, std::chrono::seconds(30), std::chrono::milliseconds(0));
     };
     const std::string path = dir_.file("racing.raw");
     ASSERT_TRUE(recorder_->start(path, cameraInfo(), true));

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "FileRecorder/DvsFileRecorder.h"
+#include "TestSupport.h"
 
 namespace quorvex::test {
 
@@ -67,15 +67,6 @@ private:
 
     uint64_t position_ = 0;
 };
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string out(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    return out;
-}
 
 /// A RAW file split at the line after "% end".
 struct RawFile {

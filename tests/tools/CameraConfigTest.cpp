@@ -4,10 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <variant>
 
@@ -15,6 +13,7 @@
 
 #include "AllTools.h"
 #include "TestPaths.h"
+#include "TestSupport.h"
 #include "camera/CameraToolConfig.h"
 #include "quorvex/DvsCamera.h"
 #include "quorvex/base/LogCapture.h"
@@ -64,18 +63,6 @@ struct SimCamera {
     SimSensor sensor;
     TestCamera camera;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A tool whose parameters and answers a test chooses, and which records every setter call.
 class FakeTool : public CameraToolBasePrivate {

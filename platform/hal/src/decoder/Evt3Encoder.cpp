@@ -60,7 +60,7 @@ void Evt3Encoder::setRow(uint16_t y) {
 
 void Evt3Encoder::addTrigger(uint64_t timestamp, int16_t channel, int16_t value) {
     setTime(timestamp);
-    addWord(word(EXT_TRIGGER, static_cast<uint16_t>(((channel & 0xF) << 8) | (value & 1))));
+    addWord(triggerWord(channel, value));
 }
 
 void Evt3Encoder::addEvents(const Event2D* begin, const Event2D* end) {

@@ -18,7 +18,6 @@ CounterChecker::CounterChecker(uint16_t width, uint16_t height, uint32_t events_
     : width_(std::max<uint16_t>(width, 1)),
       height_(std::max<uint16_t>(height, 1)),
       per_us_(std::max<uint32_t>(events_per_microsecond, 1)),
-      start_(start_timestamp),
       t_(start_timestamp) {}
 
 void CounterChecker::feed(const Event2D* begin, const Event2D* end) {

@@ -12,11 +12,6 @@ namespace {
 
 constexpr int16_t kTestChannel = 0;
 
-uint16_t edgeWord(int16_t channel, int16_t value) {
-    return Evt3Encoder::word(Evt3Encoder::EXT_TRIGGER,
-                             static_cast<uint16_t>(((channel & 0xF) << 8) | (value & 1)));
-}
-
 }  // namespace
 
 EdgeSchedule::EdgeSchedule(uint64_t start_timestamp, uint32_t trigger_period_us)
@@ -64,17 +59,17 @@ size_t EdgeSchedule::take(uint64_t t, uint16_t* words) {
         const uint64_t run_index = slot_ - run_first_;
         const bool left_out =
             run_index > 0 && faults_ != nullptr && fireOnce(faults_->frame_without_edge_at, run_index - 1);
-        if (!left_out) words[n++] = edgeWord(kExposureTriggerChannel, 1);
+        if (!left_out) words[n++] = Evt3Encoder::triggerWord(kExposureTriggerChannel, 1);
         if (falling_delay_ != 0 && run_index % falling_every_ == 0)
             falling_next_ = slotTime(slot_) + falling_delay_;
         ++slot_;
     }
     if (falling_next_ <= t) {
-        words[n++] = edgeWord(kExposureTriggerChannel, 0);
+        words[n++] = Evt3Encoder::triggerWord(kExposureTriggerChannel, 0);
         falling_next_ = kNone;
     }
     if (trigger_next_ <= t) {
-        words[n++] = edgeWord(kTestChannel, (trigger_index_ & 1) ? 0 : 1);
+        words[n++] = Evt3Encoder::triggerWord(kTestChannel, (trigger_index_ & 1) ? 0 : 1);
         ++trigger_index_;
         trigger_next_ += trigger_period_;
     }

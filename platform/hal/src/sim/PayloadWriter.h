@@ -19,9 +19,6 @@ public:
     /// Words without events may come in any number.
     size_t wordsFor(uint64_t /*events*/) const override { return SIZE_MAX; }
 
-    /// Events in one round of the payload.
-    uint64_t eventsPerRound() const { return prefix_.back(); }
-
 private:
     std::vector<uint8_t> bytes_;  // the payload's words as given (little-endian)
     std::vector<uint16_t> words_;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kDefaultBufferBytes = 131072;
 constexpr uint32_t kMinBufferBytes = 64;
-constexpr auto kTick = std::chrono::milliseconds(1);
 
 void swapWordBytes(uint8_t* data, size_t words) {
     for (size_t i = 0; i < words; ++i) {
@@ -97,9 +96,7 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
         if (cut != 0) {
             const uint64_t produced = device_->events_produced_.load();
             if (produced >= cut) {
-                lock.unlock();
-                device_->disconnect();
-                lock.lock();
+                disconnectDevice(lock);
                 break;
             }
             limit = cut - produced;
@@ -130,8 +127,7 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
             due_now = due - paced_done;
             limit = std::min(limit, due_now);
         } else if (queue_.size() >= capacity_) {
-            space_cv_.wait(
-                lock, [this] { return queue_.size() < capacity_ || !running_ || !device_->connected(); });
+            waitForRoom(lock);
             continue;
         }
 

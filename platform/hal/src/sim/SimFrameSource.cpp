@@ -8,7 +8,6 @@ namespace quorvex::sim {
 
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(1);
 // Following the event stream, the producer is woken when the consumer takes exposure edges;
 // this only bounds a wait that no wake ends.
 constexpr auto kFollowWait = std::chrono::milliseconds(20);
@@ -85,9 +84,7 @@ void SimFrameSource::run(std::unique_lock<std::mutex>& lock) {
         if (!device_->connected()) break;
         const uint64_t cut = faults.disconnect_after_frames.load();
         if (cut != 0 && device_->frames_produced_.load() >= cut) {
-            lock.unlock();
-            device_->disconnect();
-            lock.lock();
+            disconnectDevice(lock);
             break;
         }
         const bool output_on = (device_->registers().value(board::kApsCtrlAddress) & 1u) != 0;
@@ -98,8 +95,7 @@ void SimFrameSource::run(std::unique_lock<std::mutex>& lock) {
         }
         if (!due(lock)) continue;
         if (queue_.size() >= capacity_) {
-            space_cv_.wait(
-                lock, [this] { return queue_.size() < capacity_ || !running_ || !device_->connected(); });
+            waitForRoom(lock);
             continue;
         }
         if (fireOnce(faults.edge_without_frame_at, next_frame_)) {

@@ -78,6 +78,16 @@ RawBuffer SimTransfer::waitBuffer(uint32_t timeout_ms) {
     return std::move(entry.buffer);
 }
 
+void SimTransfer::waitForRoom(std::unique_lock<std::mutex>& lock) {
+    space_cv_.wait(lock, [this] { return queue_.size() < capacity_ || !running_ || !device_->connected(); });
+}
+
+void SimTransfer::disconnectDevice(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    device_->disconnect();
+    lock.lock();
+}
+
 void SimTransfer::produce() {
     std::unique_lock<std::mutex> lock(mutex_);
     run(lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,15 @@ protected:
     virtual void delivered(const Entry& entry) = 0;
     /// The producer has stopped (called without the lock, from stop()).
     virtual void stopped() {}
+
+    /// How long a producer waits before it looks again when nothing wakes it.
+    static constexpr std::chrono::milliseconds kTick{1};
+
+    /// Waits (mutex_ held through `lock`) until the queue has room, the transfer stops or the
+    /// device is gone.
+    void waitForRoom(std::unique_lock<std::mutex>& lock);
+    /// Unplugs the device, with mutex_ released meanwhile: unplugging wakes this transfer.
+    void disconnectDevice(std::unique_lock<std::mutex>& lock);
 
     const std::shared_ptr<SimDevice> device_;
 

@@ -34,6 +34,10 @@ public:
     static constexpr uint16_t word(uint16_t type, uint16_t payload) {
         return static_cast<uint16_t>((type << 12) | (payload & 0x0FFF));
     }
+    /// The EXT_TRIGGER word of an edge: `value` (0 falling, 1 rising) on `channel`.
+    static constexpr uint16_t triggerWord(int16_t channel, int16_t value) {
+        return word(EXT_TRIGGER, static_cast<uint16_t>(((channel & 0xF) << 8) | (value & 1)));
+    }
 
     /// Forgets the current time and row, so the next event writes them again.
     void reset();

@@ -512,7 +512,6 @@ public:
 private:
     uint16_t width_, height_;
     uint32_t per_us_;
-    uint64_t start_;
     uint64_t next_ = 0;
     uint64_t errors_ = 0;
     uint64_t first_error_ = ~uint64_t{0};
