@@ -167,7 +167,7 @@ TEST(EventLoop, TheIdleStepRunsOnlyWhenNothingCameWhileConnected) {
     };
     steps.failed = [&] { trace += 'F'; };
     ASSERT_TRUE(loop.start(std::move(steps)));
-    EXPECT_TRUE(eventually([&] { return lost.load(); }));
+    EXPECT_TRUE(eventuallySpinning([&] { return lost.load(); }));
     loop.stop();
     EXPECT_EQ(trace, "PIPIL");
 }

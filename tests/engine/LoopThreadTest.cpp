@@ -221,12 +221,12 @@ TEST(RunState, AFullStopOnAnOwnThreadDoesNotWaitForTheLifecycleLock) {
             true,
             [&] {
                 finishing.store(true);
-                eventually([&] { return release.load(); });
+                eventuallySpinning([&] { return release.load(); });
                 return 0;
             },
             [] { return -1; });
     });
-    const bool reached = eventually([&] { return finishing.load(); });
+    const bool reached = eventuallySpinning([&] { return finishing.load(); });
     outside.unlock();
     release.store(!reached);  // a failed wait ends the stop at once
     ASSERT_TRUE(reached) << "the own thread's stop waited for the lifecycle lock";

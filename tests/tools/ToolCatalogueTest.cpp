@@ -141,7 +141,9 @@ TEST(ToolCatalogueTable, TwinsShareNameAndParametersExceptBiases) {
         const Expected& imx = kCatalogue[k + 1];
         EXPECT_EQ(genx.type, imx.type);
         EXPECT_STREQ(genx.name, imx.name);
-        if (genx.type != ToolType::Biases) EXPECT_EQ(genx.params, imx.params) << genx.name;
+        if (genx.type != ToolType::Biases) {
+            EXPECT_EQ(genx.params, imx.params) << genx.name;
+        }
     }
 }
 
