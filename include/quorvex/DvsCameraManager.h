@@ -15,6 +15,11 @@ namespace quorvex {
 
 /// Finds the cameras on USB and Ethernet, keeps one object per serial number and opens them.
 /// One manager is used from one thread at a time.
+///
+/// A camera lives until the manager and every holder of a copy have let go of it. When the last
+/// reference goes on one of the camera's own threads (a callback that held the camera), the
+/// camera is not destroyed there: a thread of its own destroys it once its callbacks returned
+/// and its threads ended, and logs "Camera <serial> released." when it is gone.
 class QUORVEX_EXPORT DvsCameraManager {
 public:
     DvsCameraManager();

@@ -71,6 +71,11 @@ public:
     /// The callback must not replace itself.
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
+    /// True on one of the camera's own threads (the camera loop, the statistics loop), where the
+    /// camera must not be destroyed: the cameras of DvsCameraManager are then released on a
+    /// thread of their own.
+    bool onOwnThread() const;
+
 protected:
     /// What a camera's init sets up, handed to the engine whole.
     struct Device {
@@ -116,9 +121,6 @@ private:
 
     /// The stop sequence, run by the caller that claimed the stop. -1 (logged) when a step threw.
     int finishStop();
-    /// True on the camera loop or the statistics thread.
-    bool onOwnThread() const;
-
     virtual RawEventStreamFormat getRawEventStreamFormat() = 0;
 
     std::unique_ptr<Engine> engine_;

@@ -97,6 +97,11 @@ public:
     /// description keeps the serial of discovery until the device is discovered again.
     bool setSerialNumber(std::string serial);
 
+    /// True on one of the camera's own loop threads (events, frames, fusion, statistics), where
+    /// the camera must not be destroyed: the cameras of DvsCameraManager are then released on a
+    /// thread of their own.
+    bool onOwnThread() const;
+
 protected:
     /// Empties the three callback tables (ids go on), then, unless the camera is set up, sets it
     /// up from the start, releasing what an earlier set-up left first. 0 or -1.
@@ -140,8 +145,6 @@ private:
     void endParts(bool settle);
     /// The reaction of a loop that finds the device gone.
     void connectionLost();
-    /// True on one of the camera's own loop threads.
-    bool onOwnThread() const;
     /// One raw buffer of the event loop: byte order, recording, decoding.
     void dvsBufferArrived(std::vector<uint8_t>& buffer);
     /// One frame of the capture loop: copied into a pooled buffer and handed to the fusion; a

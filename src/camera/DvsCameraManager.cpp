@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/CameraRelease.h"
 #include "quorvex/Brel320Camera.h"
 #include "quorvex/KessarCamera.h"
 #include "quorvex/PropheseeEVK4.h"
@@ -32,12 +33,14 @@ void eraseDisconnected(Cameras& cameras, Gone gone) {
 }
 
 /// Makes a `Camera` for every description whose serial `cameras` does not hold yet; a known
-/// serial keeps its object. The number of descriptions.
+/// serial keeps its object. A camera is never destroyed on one of its own threads
+/// (CameraReleaser). The number of descriptions.
 template <typename Camera, typename Cameras>
 uint64_t addNewCameras(Cameras& cameras, const std::vector<CameraDescription>& descs) {
     for (const auto& desc : descs) {
         if (cameras.count(desc.serial_number) == 0)
-            cameras.emplace(desc.serial_number, std::make_shared<Camera>(desc));
+            cameras.emplace(desc.serial_number,
+                            makeManagedCamera<typename Cameras::mapped_type::element_type, Camera>(desc));
     }
     return descs.size();
 }

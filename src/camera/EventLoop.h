@@ -42,15 +42,13 @@ public:
     };
 
     /// `log_source` names the camera class in the loop's messages; it must outlive the loop.
-    explicit EventLoop(const char* log_source) : log_source_(log_source) {}
+    explicit EventLoop(const char* log_source) : LoopThread(log_source) {}
 
     /// Starts the loop with these steps (LoopThread::start's rules). True when a loop started.
     bool start(Steps steps);
 
 private:
     void run(const Steps& steps);
-
-    const char* log_source_;
 };
 
 }  // namespace quorvex

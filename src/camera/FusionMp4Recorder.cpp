@@ -8,7 +8,7 @@
 
 namespace quorvex {
 
-FusionMp4Recorder::FusionMp4Recorder(const char* log_source) : log_source_(log_source) {}
+FusionMp4Recorder::FusionMp4Recorder(const char* log_source) : log_source_(log_source), thread_(log_source) {}
 
 FusionMp4Recorder::~FusionMp4Recorder() { shutdown(); }
 

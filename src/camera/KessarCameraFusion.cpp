@@ -64,7 +64,9 @@ void KessarCamera::triggerInArrived(EventTriggerIn trigger) {
 
 void KessarCamera::startFusion() {
     Streaming& s = state_->streaming;
-    s.fusion_loop.start([this] { dataFusionLoop(); }, [&s] { s.pairing.wake(); });
+    // A frame callback that throws stops the camera, as an event callback that throws does.
+    s.fusion_loop.start([this] { dataFusionLoop(); }, [&s] { s.pairing.wake(); },
+                        [this] { stop(STREAM_TYPE::DVS_APS_STREAM); });
     s.fusion_on = true;
 }
 

@@ -91,7 +91,8 @@ struct KessarCamera::Streaming {
         : pairing("KessarCamera"),
           dvs_loop("KessarCamera"),
           statistics("KessarCamera"),
-          capture_loop("KessarCamera") {}
+          capture_loop("KessarCamera"),
+          fusion_loop("KessarCamera") {}
 
     RunState run;
     std::atomic<bool> events_on{false};

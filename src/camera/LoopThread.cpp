@@ -1,10 +1,30 @@
 #include "camera/LoopThread.h"
 
+#include <exception>
 #include <utility>
+
+#include "quorvex/base/Logger.h"
 
 namespace quorvex {
 
-LoopThread::LoopThread() : state_(std::make_shared<State>()) {}
+namespace {
+
+/// Runs `step`; false, with an Error under `source`, when it threw.
+bool runGuarded(const std::function<void()>& step, const char* source) noexcept {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        QX_LOG(Error, source, "Camera loop stopped by an error: %s", e.what());
+    } catch (...) {
+        QX_LOG(Error, source, "%s", "Camera loop stopped by an unknown error");
+    }
+    return false;
+}
+
+}  // namespace
+
+LoopThread::LoopThread(const char* log_source) : log_source_(log_source), state_(std::make_shared<State>()) {}
 
 LoopThread::~LoopThread() {
     requestStop();
@@ -16,7 +36,7 @@ LoopThread::~LoopThread() {
     join();
 }
 
-bool LoopThread::start(Body body, Waker waker) {
+bool LoopThread::start(Body body, Waker waker, Failed failed) {
     if (onThisThread()) return false;
     std::lock_guard<std::mutex> control(control_mutex_);
     if (thread_.joinable()) {
@@ -29,12 +49,13 @@ bool LoopThread::start(Body body, Waker waker) {
         state_->stop_requested.store(false);
     }
     state_->finished.store(false);
-    thread_ = std::thread([state = state_, body = std::move(body)] {
-        state->id.store(std::this_thread::get_id());
-        body();
-        state->id.store(std::thread::id{});
-        state->finished.store(true);
-    });
+    thread_ = std::thread(
+        [state = state_, body = std::move(body), failed = std::move(failed), source = log_source_] {
+            state->id.store(std::this_thread::get_id());
+            if (!runGuarded(body, source) && failed) runGuarded(failed, source);
+            state->id.store(std::thread::id{});
+            state->finished.store(true);
+        });
     return true;
 }
 

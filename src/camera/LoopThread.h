@@ -25,20 +25,27 @@ namespace quorvex {
 /// start and join are serialised by a control mutex that the loop's own calls never take;
 /// requestStop, keepRunning, waitForStop, onThisThread and running may be called from any
 /// thread. Each run starts with a fresh stop flag (a stop asked before start does not carry
-/// over). The body must not throw. The destructor asks for a stop and joins; run on the loop's
-/// own thread (its last owner let go there) it detaches instead.
+/// over).
+///
+/// Nothing thrown on the thread ends the process: an exception that leaves the body is logged
+/// at Error under the log source ("Camera loop stopped by an error: ..."), then `failed` (given
+/// to start) runs on the loop's thread, as the owner's reaction, and the thread ends. The
+/// destructor asks for a stop and joins; run on the loop's own thread (its last owner let go
+/// there) it detaches instead.
 class LoopThread {
 public:
     using Body = std::function<void()>;
     using Waker = std::function<void()>;
+    using Failed = std::function<void()>;
 
-    LoopThread();
+    /// `log_source` names the owner in the thread's messages; it must outlive every thread.
+    explicit LoopThread(const char* log_source);
     ~LoopThread();
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
     /// Starts `body` on a new thread, by the rules above. True when a new thread started.
-    bool start(Body body, Waker waker = {});
+    bool start(Body body, Waker waker = {}, Failed failed = {});
     /// Asks the loop to end and wakes it.
     void requestStop();
     /// Waits for the thread to end (not on the thread itself).
@@ -69,6 +76,7 @@ private:
         Waker waker;
     };
 
+    const char* log_source_;
     std::shared_ptr<State> state_;
     std::mutex control_mutex_;  // serialises start and join
     std::thread thread_;

@@ -32,7 +32,7 @@ public:
     /// `log_source` names the camera class in the loop's messages; it must outlive the loop.
     explicit StatisticsLoop(const char* log_source,
                             std::chrono::milliseconds period = std::chrono::milliseconds(1000))
-        : log_source_(log_source), period_(period) {}
+        : LoopThread(log_source), log_source_(log_source), period_(period) {}
     /// Ends the loop before the callback goes.
     ~StatisticsLoop() { stop(); }
 

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "EngineProbe.h"
 #include "camera/LoopThread.h"
 #include "camera/RunState.h"
+#include "quorvex/base/LogCapture.h"
 
 namespace quorvex::test {
 namespace {
@@ -31,7 +34,7 @@ bool returnsWithin(Call call, std::chrono::milliseconds timeout = 10s) {
 }
 
 TEST(LoopThread, ARunningLoopIsNeverStartedTwice) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     std::atomic<int> bodies{0};
     auto body = [&] {
         bodies.fetch_add(1);
@@ -47,7 +50,7 @@ TEST(LoopThread, ARunningLoopIsNeverStartedTwice) {
 }
 
 TEST(LoopThread, ALoopThatEndedOnItsOwnIsJoinedAndStartedAgain) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     std::atomic<int> bodies{0};
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(loop.start([&] { bodies.fetch_add(1); }));
@@ -58,7 +61,7 @@ TEST(LoopThread, ALoopThatEndedOnItsOwnIsJoinedAndStartedAgain) {
 
 // A start after a stop request waits for the old loop to end before the new one begins.
 TEST(LoopThread, AStartWaitsForAStoppingLoopToEnd) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     std::mutex mutex;
     std::vector<std::string> order;
     auto note = [&](const char* what) {
@@ -77,7 +80,7 @@ TEST(LoopThread, AStartWaitsForAStoppingLoopToEnd) {
 }
 
 TEST(LoopThread, ALoopStopsItselfWithoutJoiningItselfAndCannotRestartItself) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     std::atomic<bool> stopped_itself{false};
     std::atomic<bool> restarted{true};
     ASSERT_TRUE(loop.start([&] {
@@ -92,7 +95,7 @@ TEST(LoopThread, ALoopStopsItselfWithoutJoiningItselfAndCannotRestartItself) {
 
 // The waker reaches a loop that waits on a condition variable of its own.
 TEST(LoopThread, TheWakerEndsAWaitOnTheLoopsOwnCondition) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<bool> waiting{false};
@@ -111,7 +114,7 @@ TEST(LoopThread, TheWakerEndsAWaitOnTheLoopsOwnCondition) {
 }
 
 TEST(LoopThread, EachRunStartsWithAFreshStopFlag) {
-    LoopThread loop;
+    LoopThread loop("LoopThreadTest");
     loop.requestStop();  // before any start: no effect on the next run
     std::atomic<bool> kept_running{false};
     ASSERT_TRUE(loop.start([&] { kept_running.store(loop.keepRunning()); }));
@@ -122,13 +125,52 @@ TEST(LoopThread, EachRunStartsWithAFreshStopFlag) {
 TEST(LoopThread, TheDestructorStopsAndJoins) {
     std::atomic<bool> ended{false};
     {
-        LoopThread loop;
+        LoopThread loop("LoopThreadTest");
         ASSERT_TRUE(loop.start([&] {
             while (loop.keepRunning()) loop.waitForStop(1h);
             ended.store(true);
         }));
     }
     EXPECT_TRUE(ended.load());
+}
+
+// Whatever leaves a body is logged under the owner's source; the owner's reaction runs on the
+// loop's own thread, even when it throws too, and the loop starts again afterwards.
+TEST(LoopThread, AThrowingBodyIsLoggedAndTheOwnerReactsOnTheLoopsThread) {
+    struct Row {
+        const char* name;
+        std::function<void()> body;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"std::exception", [] { throw std::runtime_error("frame refused"); },
+         "Camera loop stopped by an error: frame refused"},
+        {"anything else", [] { throw 7; }, "Camera loop stopped by an unknown error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture capture;
+        LoopThread loop("KessarCamera");
+        std::atomic<int> reactions{0};
+        std::atomic<bool> on_loop_thread{false};
+        ASSERT_TRUE(loop.start(row.body, {}, [&] {
+            on_loop_thread = loop.onThisThread();
+            reactions.fetch_add(1);
+            throw std::runtime_error("reaction failed too");
+        }));
+        loop.join();
+        EXPECT_EQ(reactions.load(), 1);
+        EXPECT_TRUE(on_loop_thread.load());
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, row.logged));
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, "reaction failed too"));
+        for (const auto& record : capture.records()) EXPECT_EQ(record.source, "KessarCamera");
+
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(loop.start([&] { ran = true; }));
+        loop.join();
+        EXPECT_TRUE(ran.load());
+        EXPECT_EQ(reactions.load(), 1) << "a body that returns brings no reaction";
+    }
 }
 
 TEST(RunState, NoClaimWhileNotRunningAndOneClaimPerRun) {
