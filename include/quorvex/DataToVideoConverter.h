@@ -37,6 +37,10 @@ namespace quorvex {
 /// "DataToVideoConverter" (FFmpeg's reason, where it gives one, on a Debug line after the
 /// message). Not thread-safe: one thread at a time.
 ///
+/// Writes into a video file that fail (a full disk) are logged once, then at most once a second
+/// with the count so far on a line of its own; flushAndCloseVideo logs the file's count when some
+/// went unreported. Each call still answers -1 when its own frame was not written.
+///
 /// FFmpeg's own log lines (the encoder's statistics, for example) go through the library's logger
 /// with the source "FFmpeg": from the first converter or MP4 reader on, FFmpeg's log level is
 /// warning, so only its warnings and errors are logged unless av_log_set_level raises it.

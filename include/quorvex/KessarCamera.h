@@ -71,7 +71,8 @@ public:
     /// Ends the recording of DVS_STREAM, APS_STREAM or both (DVS_APS_STREAM); any other value
     /// ends nothing. The RAW file is complete when it returns; the MP4 file is finished on the
     /// camera's frame-recording thread shortly after (at the latest when the camera goes). -1
-    /// when the event recording lost data or failed to write (logged), 0 otherwise.
+    /// when the event recording lost data or failed to write, or when a frame of the frame
+    /// recording could not be written before the call (logged); 0 otherwise.
     int stopRecording(STREAM_TYPE type) override;
     /// APS_STREAM: 3840 x 2160; DVS_STREAM: 1280 x 720; 0 for any other value (no single size).
     uint16_t getWidth(STREAM_TYPE type) override;

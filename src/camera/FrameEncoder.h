@@ -21,7 +21,9 @@ public:
 
     /// Opens a new output (the previous one is finished first). False, logged, when it cannot.
     virtual bool open(const std::string& path) = 0;
-    /// Encodes one NV12 frame of the encoder's size at `time` (µs).
+    /// Encodes one NV12 frame of the encoder's size at `time` (µs). False, logged, when the frame
+    /// did not reach the output (a full disk): the output is then incomplete, and the recording
+    /// hands it no further frame.
     virtual bool encode(const uint8_t* nv12, int64_t time) = 0;
     /// Finishes the output: the frames still in the encoder, the trailer, the file closed.
     virtual bool finish() = 0;

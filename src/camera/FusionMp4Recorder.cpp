@@ -67,6 +67,8 @@ FusionMp4Recorder::Start FusionMp4Recorder::start(const std::string& path) {
     queue_.clear();
     pool_ = std::make_shared<BufferPool>(0);  // grows on demand, up to the queue's bound
     ++session_;
+    path_ = path;
+    failed_ = false;
     offset_set_ = false;
     offset_ = 0;
     last_end_ = 0;
@@ -86,11 +88,17 @@ void FusionMp4Recorder::addFrame(const std::vector<uint8_t>& nv12, const DvsFusi
     }
     std::shared_ptr<BufferPool> pool;
     uint64_t session = 0;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!recording_) return;
         pool = pool_;
         session = session_;
+        failed = failed_;
+    }
+    if (failed) {
+        letGo();  // not even copied
+        return;
     }
     // The copy is made outside the lock.
     BufferPool::Pointer frame = pool->acquire();
@@ -151,28 +159,57 @@ std::optional<uint64_t> FusionMp4Recorder::offset() const {
     return offset_;
 }
 
-bool FusionMp4Recorder::stop() {
+FusionMp4Recorder::Stop FusionMp4Recorder::stop() {
+    bool failed = false;
+    std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!recording_) return false;
+        if (!recording_) return Stop::NotRecording;
         recording_ = false;
         finishing_ = true;
         pool_.reset();  // queued frames keep their buffers until they are encoded
+        failed = failed_;
+        path = path_;
     }
     cv_.notify_all();
-    return true;
+    if (!failed) return Stop::Stopped;
+    QX_LOG(Error, log_source_, "Recording %s is incomplete: a frame could not be written", path.c_str());
+    return Stop::Failed;
+}
+
+void FusionMp4Recorder::letGo() {
+    if (const auto total = let_go_.add())
+        QX_LOG(Warning, log_source_,
+               "A frame was not encoded: its MP4 recording had failed, %" PRIu64 " so far", *total);
+}
+
+void FusionMp4Recorder::encode(const Entry& entry) {
+    {
+        std::lock_guard<std::mutex> encoder(encoder_mutex_);
+        if (encoder_->encode(entry.frame->data(), entry.time)) return;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;  // the frames still queued and those to come are let go
+        path = path_;
+    }
+    QX_LOG(Error, log_source_, "The MP4 recording %s failed: none of its later frames is encoded.",
+           path.c_str());
 }
 
 void FusionMp4Recorder::run() {
     for (;;) {
         Entry entry;
         bool finish = false;
+        bool failed = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             cv_.wait(lock, [this] { return !queue_.empty() || finishing_ || !thread_.keepRunning(); });
             if (!queue_.empty()) {
                 entry = std::move(queue_.front());
                 queue_.pop_front();
+                failed = failed_;
             } else if (finishing_) {
                 finish = true;
             } else if (recording_) {
@@ -188,9 +225,11 @@ void FusionMp4Recorder::run() {
                 return;
             }
         }
-        std::lock_guard<std::mutex> encoder(encoder_mutex_);
         if (finish) {
-            encoder_->finish();
+            {
+                std::lock_guard<std::mutex> encoder(encoder_mutex_);
+                encoder_->finish();  // a failure is the encoder's to log
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 finishing_ = false;
@@ -198,11 +237,10 @@ void FusionMp4Recorder::run() {
             idle_cv_.notify_all();
             continue;
         }
-        if (!encoder_->encode(entry.frame->data(), entry.time)) {
-            if (const auto total = failed_.add())
-                QX_LOG(Warning, log_source_,
-                       "Encoding a frame into the MP4 recording failed, %" PRIu64 " so far", *total);
-        }
+        if (failed)
+            letGo();
+        else
+            encode(entry);
     }
 }
 

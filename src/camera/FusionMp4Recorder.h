@@ -36,8 +36,13 @@ namespace quorvex {
 ///   (the offset listener hears of it, outside every lock). At most kMaxQueuedFrames frames wait
 ///   for the encoder; beyond that the oldest goes. Losses are logged as Warnings at most once a
 ///   second per kind.
+/// - A frame the encoder fails on (a full disk) fails the recording: its Error is logged once,
+///   and none of the recording's later frames is encoded; they are let go, counted with the
+///   frames dropped and logged as a Warning at most once a second.
 /// - stop() returns at once: the thread encodes what was queued, then flushes and closes the
-///   file. shutdown() lets the thread finish a recording under way the same way before it ends.
+///   file (a failure there is the encoder's to log). It tells whether the recording had failed
+///   by then. shutdown() lets the thread finish a recording under way the same way before it
+///   ends.
 ///
 /// No encoding, disk or copy work happens while holding the lock that addFrame takes. start,
 /// stop, launch and shutdown come from one thread at a time; addFrame, isRecording and offset
@@ -45,6 +50,7 @@ namespace quorvex {
 class FusionMp4Recorder {
 public:
     enum class Start { Started, AlreadyRecording, NoEncoder, OutputFailed };
+    enum class Stop { NotRecording, Stopped, Failed };
     using OffsetListener = std::function<void(uint64_t offset)>;
 
     static constexpr std::size_t kMaxQueuedFrames = 64;
@@ -72,11 +78,13 @@ public:
     void addFrame(const std::vector<uint8_t>& nv12, const DvsFusionData& window);
     /// The offset of the current recording, once its first frame was kept.
     std::optional<uint64_t> offset() const;
-    /// Ends the current recording (its file is finished on the thread). False when none ran.
-    bool stop();
+    /// Ends the current recording (its file is finished on the thread): Failed when encoding one
+    /// of its frames had failed before the call, NotRecording when none ran.
+    Stop stop();
 
-    /// Frames lost because the queue was full, and frames left out, since construction.
-    uint64_t droppedFrames() const { return dropped_.total(); }
+    /// Frames lost because the queue was full or their recording had failed, and frames left
+    /// out, since construction.
+    uint64_t droppedFrames() const { return dropped_.total() + let_go_.total(); }
     uint64_t leftOutFrames() const { return untimed_.total() + out_of_order_.total(); }
 
 private:
@@ -87,6 +95,9 @@ private:
 
     void run();
     void wake();
+    void encode(const Entry& entry);
+    /// Counts a frame of a failed recording that is not encoded, and logs it when due.
+    void letGo();
 
     const char* log_source_;
     OffsetListener offset_listener_;
@@ -103,6 +114,8 @@ private:
     bool finishing_ = false;  ///< a stopped recording's file is still to be closed
     bool thread_alive_ = false;
     uint64_t session_ = 0;  ///< counts the recordings
+    std::string path_;      ///< of the current recording, or the last one
+    bool failed_ = false;   ///< encoding one of the current recording's frames failed
     bool offset_set_ = false;
     uint64_t offset_ = 0;
     uint64_t last_end_ = 0;  ///< exposure end of the last frame kept (offset_set_ says whether any)
@@ -112,7 +125,7 @@ private:
     DropCounter dropped_;
     DropCounter untimed_;       ///< left out: no exposure time
     DropCounter out_of_order_;  ///< left out: not after the frame before
-    DropCounter failed_;
+    DropCounter let_go_;        ///< not encoded: their recording had failed
 
     LoopThread thread_;  // last: it ends before the members it uses go
 };

@@ -80,11 +80,15 @@ int KessarCamera::startRecordingApsStream(const std::string& folder, const std::
 int KessarCamera::stopRecording(STREAM_TYPE type) {
     Recordings& r = state_->recordings;
     int result = 0;
+    // Each recorder has logged what went wrong: lost buffers or a failed write for the events,
+    // a frame that could not be written for the frames (the MP4 file itself is finished later,
+    // on the frame-recording thread).
     if (type == STREAM_TYPE::DVS_STREAM || type == STREAM_TYPE::DVS_APS_STREAM) {
-        // Lost buffers or a failed write (the recorder has logged which).
         if (r.raw.isOpen() && !r.raw.stop()) result = -1;
     }
-    if (type == STREAM_TYPE::APS_STREAM || type == STREAM_TYPE::DVS_APS_STREAM) r.mp4.stop();
+    if (type == STREAM_TYPE::APS_STREAM || type == STREAM_TYPE::DVS_APS_STREAM) {
+        if (r.mp4.stop() == FusionMp4Recorder::Stop::Failed) result = -1;
+    }
     return result;
 }
 

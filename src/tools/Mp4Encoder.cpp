@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cinttypes>
 #include <cstring>
 
 #include "quorvex/base/Base.h"
@@ -155,6 +156,8 @@ int32_t Mp4Encoder::openOutput(const std::string& path) {
     }
     output_path_ = path;
     file_has_frames_ = false;
+    write_failures_ = std::make_unique<DropCounter>();
+    reported_failures_ = 0;
     QX_LOG(Info, kSource, "Output file set to: %s", path.c_str());
     return 0;
 }
@@ -183,14 +186,24 @@ int32_t Mp4Encoder::writePacket(bool inFlush) {
     const int ret = av_interleaved_write_frame(format_ctx_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (ret < 0) {
-        if (inFlush)
-            QX_LOG(Error, kSource, "Failed to write frame during flush.");
-        else
-            QX_LOG(Error, kSource, "Failed to write an encoded frame to %s.", output_path_.c_str());
-        logFfmpegReason(kSource, ret);
+        reportWriteFailure(inFlush, ret);
         return -1;
     }
     return 0;
+}
+
+void Mp4Encoder::reportWriteFailure(bool inFlush, int code) {
+    const auto total = write_failures_->add();
+    if (!total) return;
+    if (inFlush)
+        QX_LOG(Error, kSource, "Failed to write frame during flush.");
+    else
+        QX_LOG(Error, kSource, "Failed to write an encoded frame to %s.", output_path_.c_str());
+    logFfmpegReason(kSource, code);
+    if (*total > 1)
+        QX_LOG(Error, kSource, "%" PRIu64 " encoded frames could not be written to %s so far.", *total,
+               output_path_.c_str());
+    reported_failures_ = *total;
 }
 
 int32_t Mp4Encoder::encodeFrame(int64_t t) {
@@ -241,6 +254,10 @@ int32_t Mp4Encoder::finishOutput() {
             if (writePacket(true) < 0) status = -1;
         }
     }
+    const uint64_t failures = write_failures_->total();
+    if (failures > reported_failures_)
+        QX_LOG(Error, kSource, "%" PRIu64 " encoded frames could not be written to %s.", failures,
+               output_path_.c_str());
     ret = av_write_trailer(format_ctx_.get());
     if (ret < 0) {
         QX_LOG(Error, kSource, "Failed to write the video trailer of %s. (%s)", output_path_.c_str(),
@@ -265,6 +282,7 @@ void Mp4Encoder::releaseOutput() {
     video_stream_ = nullptr;
     file_has_frames_ = false;
     output_path_.clear();
+    write_failures_.reset();
 }
 
 int32_t Mp4Encoder::flushAndClose(const PictureShape& picture) {

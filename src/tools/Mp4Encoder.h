@@ -3,8 +3,10 @@
 // H.264 encoding into MP4 files for DataToVideoConverter.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "camera/DropCounter.h"
 #include "tools/ConverterParts.h"
 #include "tools/FfmpegPtr.h"
 
@@ -20,6 +22,11 @@ namespace quorvex {
 /// 33,333 (30 frames per second); after a frame with time t it goes on from t + 33,333. Within one
 /// file the times strictly increase: a time that is not after the previous frame's is moved to
 /// one microsecond after it (with a warning).
+///
+/// A full disk fails every write into a file from some point on, 30 times a second for a camera:
+/// the failed writes of one file are logged once, then at most once a second, each report
+/// followed by a line with the count so far, and the close reports the count when some went
+/// unreported. Every call still answers for its own frame.
 class Mp4Encoder {
 public:
     Mp4Encoder() = default;
@@ -57,6 +64,7 @@ private:
     int32_t openH264Encoder(const PictureShape& picture);
     int64_t presentationTime(int64_t t) const;
     int32_t writePacket(bool inFlush);
+    void reportWriteFailure(bool inFlush, int code);
     int32_t finishOutput();
     void releaseOutput();
 
@@ -70,6 +78,9 @@ private:
     int64_t last_pts_ = 0;          ///< time of the last frame of the open file
     bool file_has_frames_ = false;  ///< the open file has received a frame
     std::string output_path_;       ///< the open file as the caller named it
+    /// Failed writes into the open file (made by openOutput, one per file).
+    std::unique_ptr<DropCounter> write_failures_;
+    uint64_t reported_failures_ = 0;  ///< the count the last report gave
 };
 
 }  // namespace quorvex

@@ -1,8 +1,10 @@
 // The fusion camera's frame recording on its own, with small frames: each recording's times
 // start at 0 from its own first frame, frames without a time or out of order are left out, the
-// queue for the encoder is bounded (with an encoder that holds its thread), and a recording that
-// cannot start says why.
+// queue for the encoder is bounded (with an encoder that holds its thread), a recording whose
+// writing fails encodes nothing more and says so at its stop, and a recording that cannot start
+// says why.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "FusionTestSupport.h"
 #include "TestPaths.h"
+#include "TestSupport.h"
 #include "camera/FrameEncoder.h"
 #include "camera/FusionMp4Recorder.h"
 #include "quorvex/base/LogCapture.h"
@@ -68,14 +71,14 @@ TEST_F(FusionMp4Recording, TwoRecordingsInARowEachStartAtZero) {
     EXPECT_FALSE(recorder_.offset().has_value()) << "no frame yet";
     for (uint64_t end : {1'000, 34'333, 67'666}) recorder_.addFrame(frame, endingAt(end));
     EXPECT_EQ(recorder_.offset(), std::optional<uint64_t>(1'000));
-    EXPECT_TRUE(recorder_.stop());
-    EXPECT_FALSE(recorder_.stop()) << "nothing runs any more";
+    EXPECT_EQ(recorder_.stop(), FusionMp4Recorder::Stop::Stopped);
+    EXPECT_EQ(recorder_.stop(), FusionMp4Recorder::Stop::NotRecording) << "nothing runs any more";
     recorder_.addFrame(frame, endingAt(90'000));  // after the stop: not recorded
 
     // The next start waits for the first file to be closed.
     ASSERT_EQ(recorder_.start(path("two.mp4")), FusionMp4Recorder::Start::Started);
     for (uint64_t end : {500'000, 533'333}) recorder_.addFrame(frame, endingAt(end));
-    EXPECT_TRUE(recorder_.stop());
+    EXPECT_EQ(recorder_.stop(), FusionMp4Recorder::Stop::Stopped);
     recorder_.shutdown();
 
     const VideoFacts one = facts("one.mp4");
@@ -175,6 +178,62 @@ TEST(FusionMp4RecordingQueue, AtMostSixtyFourFramesWaitForTheEncoder) {
     std::vector<int64_t> want{0};
     for (int64_t n = 37; n <= 100; ++n) want.push_back((n - 1) * 1'000);  // the newest 64
     EXPECT_EQ(encoder.times(), want);
+}
+
+/// An encoder on a disk that fills up: its `failing`-th frame (counted over every file) cannot be
+/// written. It counts what it is asked to do.
+class FillingDiskEncoder : public FrameEncoder {
+public:
+    explicit FillingDiskEncoder(uint64_t failing) : failing_(failing) {}
+    bool open(const std::string&) override {
+        ++opens_;
+        return true;
+    }
+    bool encode(const uint8_t*, int64_t) override { return ++encodes_ != failing_; }
+    bool finish() override {
+        ++finishes_;
+        return true;
+    }
+
+    std::atomic<uint64_t> opens_{0}, encodes_{0}, finishes_{0};
+
+private:
+    const uint64_t failing_;
+};
+
+// The third of ten frames cannot be written: the seven after it are let go unencoded (the disk
+// would have taken them), the stop says the recording failed, and the next recording records
+// again.
+TEST(FusionMp4RecordingFailure, AfterAFailedWriteNoFrameOfThatRecordingIsEncoded) {
+    FusionMp4Recorder recorder("KessarCamera");
+    auto owned = std::make_unique<FillingDiskEncoder>(3);
+    FillingDiskEncoder& encoder = *owned;
+    ASSERT_TRUE(recorder.launch(std::move(owned), kFrameBytes));
+    const auto frame = picture();
+    LogCapture capture;
+    ASSERT_EQ(recorder.start("full.mp4"), FusionMp4Recorder::Start::Started);
+    for (uint64_t n = 1; n <= 10; ++n) recorder.addFrame(frame, endingAt(n * 1'000));
+    ASSERT_TRUE(eventually([&] { return recorder.droppedFrames() == 7; }))
+        << recorder.droppedFrames() << " frames let go";
+    EXPECT_EQ(encoder.encodes_.load(), 3u) << "encoded after the failed write";
+    EXPECT_EQ(recorder.stop(), FusionMp4Recorder::Stop::Failed);
+    EXPECT_EQ(countOf(capture, "The MP4 recording full.mp4 failed: none of its later frames is encoded."),
+              1u);
+    EXPECT_EQ(countOf(capture, "A frame was not encoded: its MP4 recording had failed"), 1u)
+        << "at most once a second";
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning,
+                                 "A frame was not encoded: its MP4 recording had failed, 1 so far"));
+    EXPECT_TRUE(capture.contains(LogLevelType::Error,
+                                 "Recording full.mp4 is incomplete: a frame could not be written"));
+
+    ASSERT_EQ(recorder.start("next.mp4"), FusionMp4Recorder::Start::Started) << "after the file was finished";
+    EXPECT_EQ(encoder.finishes_.load(), 1u);
+    for (uint64_t n = 1; n <= 2; ++n) recorder.addFrame(frame, endingAt(n * 1'000));
+    ASSERT_TRUE(eventually([&] { return encoder.encodes_.load() == 5; }));
+    EXPECT_EQ(recorder.stop(), FusionMp4Recorder::Stop::Stopped);
+    recorder.shutdown();
+    EXPECT_EQ(encoder.finishes_.load(), 2u);
+    EXPECT_EQ(recorder.droppedFrames(), 7u);
 }
 
 // Without an encoder, with an output that cannot be opened, while recording, and once the

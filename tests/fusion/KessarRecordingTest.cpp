@@ -1,6 +1,6 @@
 // Recordings of the fusion camera: the ".raw", ".mp4" and ".json" files of one folder, read back
-// through the library's readers and ffprobe; two recordings in a row; events only; and a device
-// unplugged in the middle of a recording.
+// through the library's readers and ffprobe; two recordings in a row; events only; a device
+// unplugged in the middle of a recording; and a disk that is full.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "FusionStreamProbe.h"
 #include "FusionTestSupport.h"
 #include "TestPaths.h"
@@ -253,6 +254,64 @@ TEST_F(KessarRecording, AStartThatCannotRecordRefusesAndLeavesNothingRunning) {
     EXPECT_EQ(camera->stopRecording(static_cast<STREAM_TYPE>(3)), 0);
     EXPECT_EQ(camera->startRecording(folder, "kept2", STREAM_TYPE::DVS_STREAM), -1) << "still recording";
     EXPECT_EQ(camera->stopRecording(STREAM_TYPE::DVS_STREAM), 0);
+}
+
+// A disk that is full once the MP4 file's header is written, for a recording of the frames and
+// one of both streams: the start succeeds, the first frame that cannot be written ends the
+// encoding (the converter's failure is logged once, the camera's once), and the stop answers -1.
+TEST_F(KessarRecording, ARecordingOfFramesOnAFullDiskFailsAtItsStopWithABoundedLog) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    OpenedFusion opened(streamingKessar("F1"));
+    ASSERT_NE(opened.camera, nullptr);
+    auto& camera = opened.camera;
+    StreamProbe& probe = *opened.probe;
+    const auto frames_after = [&](size_t more) {
+        const size_t target = probe.frameCount() + more;
+        return eventually([&] { return probe.frameCount() >= target; }, 20s);
+    };
+    ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    ASSERT_TRUE(frames_after(3));
+
+    for (const STREAM_TYPE type : {STREAM_TYPE::APS_STREAM, STREAM_TYPE::DVS_APS_STREAM}) {
+        const std::string name = type == STREAM_TYPE::APS_STREAM ? "frames" : "both";
+        SCOPED_TRACE(name);
+        const std::string mp4 = dir.file(name + ".mp4");
+        LogCapture capture;
+        const Clock::time_point began = Clock::now();
+        {
+            FileSizeLimit limit(16 * 1024);  // room for the MP4 header only
+            if (!limit.ok()) GTEST_SKIP() << "the file size limit cannot be set";
+            ASSERT_EQ(camera->startRecording(dir.path().string(), name, type), 0);
+            ASSERT_TRUE(eventually(
+                [&] {
+                    return capture.contains(LogLevelType::Error,
+                                            "Failed to write an encoded frame to " + mp4);
+                },
+                20s));
+            ASSERT_TRUE(frames_after(30)) << "two seconds of frames on the full disk";
+            EXPECT_EQ(camera->stopRecording(type), -1);
+            // The file is finished on the frame-recording thread, on the same full disk.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return capture.contains(LogLevelType::Error,
+                                            "The video " + mp4 + " was closed with errors.");
+                },
+                20s));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const size_t failures = countOf(capture, "Failed to write an encoded frame to " + mp4 + ".");
+        EXPECT_GE(failures, 1u);
+        EXPECT_LE(static_cast<double>(failures), 1.0 + seconds) << "over " << seconds << " s";
+        EXPECT_EQ(
+            countOf(capture, "The MP4 recording " + mp4 + " failed: none of its later frames is encoded."),
+            1u);
+        const size_t let_go = countOf(capture, "A frame was not encoded: its MP4 recording had failed");
+        EXPECT_GE(let_go, 1u) << "the frames after the failure";
+        EXPECT_LE(static_cast<double>(let_go), 1.0 + seconds);
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, "Recording " + mp4 + " is incomplete"));
+    }
+    EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
 }
 
 // The device goes in the middle of a recording of both streams: the camera stops itself, every

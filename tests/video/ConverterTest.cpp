@@ -4,13 +4,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "TestPaths.h"
 #include "VideoTestUtil.h"
 #include "quorvex/DataToVideoConverter.h"
@@ -216,28 +214,6 @@ TEST_F(Mp4Output, DestructionFinishesAnOpenFile) {
     expectPicturesMatch(path, sources);
 }
 
-/// Limits the size of files this process writes while it lives (writes past it fail with EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-    bool ok_ = false;
-};
-
 TEST_F(Mp4Output, WriteFailuresAreReportedAndTheConverterRecovers) {
     DataToVideoConverter c;
     c.setConverterFmt(AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P);
@@ -249,7 +225,7 @@ TEST_F(Mp4Output, WriteFailuresAreReportedAndTheConverterRecovers) {
     for (auto& b : noise) b = static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 24);
     {
         LogCapture cap;
-        FileSizeLimit limit(16 * 1024);  // room for the header only
+        test::FileSizeLimit limit(16 * 1024);  // room for the header only
         ASSERT_TRUE(limit.ok());
         ASSERT_EQ(c.setOutputFile(dir_.file("full.mp4")), 0);
         int failedFrames = 0;

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "TestPaths.h"
 #include "VideoTestUtil.h"
 #include "quorvex/DataToVideoConverter.h"
@@ -30,6 +33,28 @@ long exactly(const LogCapture& cap, LogLevelType level, const std::string& sourc
         if (records[i].level == level && records[i].source == source && records[i].text == text)
             return static_cast<long>(i);
     return -1;
+}
+
+/// The records of that level and source whose text is exactly `text`.
+size_t countExactly(const LogCapture& cap, LogLevelType level, const std::string& source,
+                    const std::string& text) {
+    size_t n = 0;
+    for (const auto& record : cap.records())
+        if (record.level == level && record.source == source && record.text == text) ++n;
+    return n;
+}
+
+/// The counts of the Error records of the converter that read "<count><tail>", in order.
+std::vector<uint64_t> countsOf(const LogCapture& cap, const std::string& tail) {
+    std::vector<uint64_t> counts;
+    for (const auto& record : cap.records()) {
+        const std::string& text = record.text;
+        if (record.level != LogLevelType::Error || record.source != "DataToVideoConverter") continue;
+        size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits > 0 && text.substr(digits) == tail) counts.push_back(std::stoull(text.substr(0, digits)));
+    }
+    return counts;
 }
 
 /// The message `text` stands alone, and FFmpeg's reason follows it on a Debug line.
@@ -79,6 +104,65 @@ TEST(EncoderMessages, AreTheirTextsExactlyWithTheReasonOnALineOfItsOwn) {
         ASSERT_GE(at, 0);
         EXPECT_TRUE(cap.contains(LogLevelType::Debug, dir.file("no/such/dir") + "/7.jpg"));
     }
+}
+
+// A disk that is full after the file's header: every frame's write fails, for as long as the
+// caller goes on. Each call answers -1, but the message stands in the log once, then at most once
+// a second, each repetition followed by the count so far; the close gives the whole count.
+TEST(EncoderMessages, WriteFailuresOfAFileAreLoggedOnceThenAtMostOnceASecondWithTheirCount) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    const std::string path = dir.file("full.mp4");
+    auto c = converter(320, 240);
+    ASSERT_EQ(c->initVideoConverter(), 0);
+    std::vector<uint8_t> noise(320 * 240 * 3);  // hardly compressible: the disk fills at once
+    uint32_t r = 7;
+    for (auto& b : noise) b = static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 24);
+
+    LogCapture cap;
+    const Clock::time_point began = Clock::now();
+    uint64_t failed_calls = 0;
+    uint64_t calls = 0;
+    {
+        test::FileSizeLimit limit(16 * 1024);  // room for the header only
+        if (!limit.ok()) GTEST_SKIP() << "the file size limit cannot be set";
+        ASSERT_EQ(c->setOutputFile(path), 0);
+        Clock::time_point first_failure{};
+        while (calls < 100'000) {
+            const int32_t result = c->rgbToVideo(noise, -1);
+            ++calls;
+            if (result != 0) {
+                if (failed_calls == 0) first_failure = Clock::now();
+                ++failed_calls;
+            } else {
+                ASSERT_EQ(failed_calls, 0u) << "call " << calls << ": written after a failed write";
+            }
+            if (failed_calls > 0 && Clock::now() - first_failure > std::chrono::milliseconds(2'500)) break;
+        }
+        EXPECT_EQ(c->flushAndCloseVideo(), -1);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    ASSERT_GT(failed_calls, 30u) << "the disk did not fill";
+
+    const std::string message = "Failed to write an encoded frame to " + path + ".";
+    const size_t reports = countExactly(cap, LogLevelType::Error, "DataToVideoConverter", message);
+    EXPECT_GE(reports, 2u) << "reported again after a second";
+    EXPECT_LE(static_cast<double>(reports), 1.0 + seconds) << failed_calls << " failed calls";
+    const std::vector<uint64_t> so_far =
+        countsOf(cap, " encoded frames could not be written to " + path + " so far.");
+    ASSERT_EQ(so_far.size(), reports - 1) << "a count with every repetition";
+    for (size_t i = 0; i < so_far.size(); ++i) {
+        EXPECT_GT(so_far[i], i == 0 ? 1u : so_far[i - 1]);
+        EXPECT_LE(so_far[i], failed_calls);
+    }
+    const std::vector<uint64_t> whole =
+        countsOf(cap, " encoded frames could not be written to " + path + ".");
+    ASSERT_EQ(whole.size(), 1u) << "the close gives the count";
+    EXPECT_GE(whole.front(), failed_calls);
+    EXPECT_LE(whole.front(), failed_calls + 16) << "the calls' failures and the few of the flush";
+    EXPECT_GE(exactly(cap, LogLevelType::Error, "DataToVideoConverter",
+                      "The video " + path + " was closed with errors."),
+              0);
 }
 
 TEST(Mp4ReaderMessages, SeekFrameFailedStandsAlone) {
