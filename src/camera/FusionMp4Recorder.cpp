@@ -36,13 +36,25 @@ bool FusionMp4Recorder::launch(std::unique_ptr<FrameEncoder> encoder, std::size_
         std::lock_guard<std::mutex> lock(mutex_);
         thread_alive_ = true;
     }
-    thread_.start([this] { run(); }, [this] { wake(); });  // a thread still running stays
+    // A thread still running stays.
+    thread_.start([this] { run(); }, [this] { wake(); }, [this] { threadFailed(); });
     return true;
 }
 
 void FusionMp4Recorder::shutdown() {
     thread_.requestStop();
     thread_.join();
+}
+
+void FusionMp4Recorder::threadFailed() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread_alive_ = false;
+        failed_ = true;  // a recording under way lost its file
+        finishing_ = false;
+        queue_.clear();
+    }
+    idle_cv_.notify_all();
 }
 
 void FusionMp4Recorder::wake() {

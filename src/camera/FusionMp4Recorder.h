@@ -43,6 +43,8 @@ namespace quorvex {
 ///   file (a failure there is the encoder's to log). It tells whether the recording had failed
 ///   by then. shutdown() lets the thread finish a recording under way the same way before it
 ///   ends.
+/// - An encoder that throws ends the thread (logged as an Error): the recording under way has
+///   failed, and starts are refused until the next launch.
 ///
 /// No encoding, disk or copy work happens while holding the lock that addFrame takes. start,
 /// stop, launch and shutdown come from one thread at a time; addFrame, isRecording and offset
@@ -95,6 +97,9 @@ private:
 
     void run();
     void wake();
+    /// The thread ended by an exception (logged by the thread): a recording under way has
+    /// failed, and no recording starts until the next launch.
+    void threadFailed();
     void encode(const Entry& entry);
     /// Counts a frame of a failed recording that is not encoded, and logs it when due.
     void letGo();

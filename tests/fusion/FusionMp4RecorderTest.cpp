@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,63 @@ TEST(FusionMp4RecordingFailure, AfterAFailedWriteNoFrameOfThatRecordingIsEncoded
     recorder.shutdown();
     EXPECT_EQ(encoder.finishes_.load(), 2u);
     EXPECT_EQ(recorder.droppedFrames(), 7u);
+}
+
+/// An encoder that throws on its `throwing`-th frame, or on finishing a file.
+class ThrowingEncoder : public FrameEncoder {
+public:
+    ThrowingEncoder(uint64_t throwing, bool throw_on_finish)
+        : throwing_(throwing), on_finish_(throw_on_finish) {}
+    bool open(const std::string&) override { return true; }
+    bool encode(const uint8_t*, int64_t) override {
+        if (++encodes_ == throwing_) throw std::runtime_error("encoder gone");
+        return true;
+    }
+    bool finish() override {
+        if (on_finish_) throw std::runtime_error("encoder gone");
+        return true;
+    }
+
+    std::atomic<uint64_t> encodes_{0};
+
+private:
+    const uint64_t throwing_;
+    const bool on_finish_;
+};
+
+// An encoder that throws, on a frame or on the file's end, ends the recording thread with an
+// Error and nothing else: the recording failed, a start is refused rather than left waiting, and
+// a new launch records again.
+TEST(FusionMp4RecordingFailure, AThrowingEncoderFailsTheRecordingAndNeverEndsTheProcess) {
+    for (const bool on_finish : {false, true}) {
+        SCOPED_TRACE(on_finish ? "on finishing" : "on a frame");
+        FusionMp4Recorder recorder("KessarCamera");
+        auto owned = std::make_unique<ThrowingEncoder>(on_finish ? 0 : 2, on_finish);
+        ThrowingEncoder& encoder = *owned;
+        ASSERT_TRUE(recorder.launch(std::move(owned), kFrameBytes));
+        const auto frame = picture();
+        LogCapture capture;
+        ASSERT_EQ(recorder.start("gone.mp4"), FusionMp4Recorder::Start::Started);
+        for (uint64_t n = 1; n <= 3; ++n) recorder.addFrame(frame, endingAt(n * 1'000));
+        if (on_finish) {
+            ASSERT_TRUE(eventually([&] { return encoder.encodes_.load() == 3; }));
+            EXPECT_EQ(recorder.stop(), FusionMp4Recorder::Stop::Stopped);
+        }
+        ASSERT_TRUE(eventually([&] {
+            return capture.contains(LogLevelType::Error, "Camera loop stopped by an error: encoder gone");
+        }));
+        if (!on_finish) {
+            EXPECT_EQ(recorder.stop(), FusionMp4Recorder::Stop::Failed);
+        }
+        EXPECT_EQ(recorder.start("after.mp4"), FusionMp4Recorder::Start::NoEncoder);
+
+        ASSERT_TRUE(recorder.launch(nullptr, kFrameBytes)) << "the encoder is kept";
+        ASSERT_EQ(recorder.start("again.mp4"), FusionMp4Recorder::Start::Started);
+        const uint64_t before = encoder.encodes_.load();
+        recorder.addFrame(frame, endingAt(1'000));
+        EXPECT_TRUE(eventually([&] { return encoder.encodes_.load() == before + 1; }));
+        recorder.shutdown();
+    }
 }
 
 // Without an encoder, with an output that cannot be opened, while recording, and once the
