@@ -274,5 +274,57 @@ TEST(CallbackTable, OtherThreadsWaitForTheRound) {
     EXPECT_EQ(calls.load(), calls_then);
 }
 
+// One-shot callbacks (each removes itself on its first call and adds its successor) added by
+// one thread while another runs rounds and a third removes some before they ran: every one runs
+// at most once, and exactly once unless the third thread removed it first.
+TEST(CallbackTable, OneShotCallbacksAmidChangesFromOtherThreads) {
+    constexpr uint32_t kOneShots = 2000;
+    Table table;
+    std::vector<std::atomic<int>> calls(2 * kOneShots + 1);
+    std::vector<std::atomic<bool>> removed_outside(2 * kOneShots + 1);
+    // Adds a one-shot whose successor (added from inside) is a one-shot without one.
+    std::function<uint32_t(bool)> addOneShot = [&](bool with_successor) {
+        auto id = std::make_shared<std::atomic<uint32_t>>(UINT32_MAX);
+        const uint32_t given = table.add([&, id, with_successor](int) {
+            const uint32_t self = id->load();
+            if (self == UINT32_MAX) return;  // its add has not returned yet
+            calls[self].fetch_add(1);
+            EXPECT_TRUE(table.remove(self));
+            if (with_successor) addOneShot(false);
+        });
+        id->store(given);
+        return given;
+    };
+
+    std::atomic<bool> done{false};
+    std::thread rounds([&] {
+        for (int n = 0; !done.load(); ++n) table.invoke(n);
+    });
+    std::thread remover([&] {
+        for (uint32_t id = 0; id < 2 * kOneShots && !done.load(); id += 7) {
+            eventually([&] { return table.nextId() > id || done.load(); }, 10s, 0ms);
+            if (table.remove(id)) removed_outside[id].store(true);
+        }
+    });
+    for (uint32_t i = 0; i < kOneShots; ++i) addOneShot(true);
+    // Once all are added, an empty table means each one-shot ran or was removed, and the
+    // successors of those that ran did the same.
+    EXPECT_TRUE(eventually([&] { return table.size() == 0; }, 20s)) << table.size() << " left";
+    done.store(true);
+    mustReturnWithin("the threads", [&] {
+        remover.join();
+        rounds.join();
+    });
+
+    uint32_t ran = 0, never = 0;
+    for (uint32_t id = 0; id < table.nextId(); ++id) {
+        EXPECT_LE(calls[id].load(), 1) << id;
+        if (calls[id].load() == 1) ++ran;
+        if (calls[id].load() == 0 && !removed_outside[id].load()) ++never;
+    }
+    EXPECT_EQ(never, 0u) << "one-shots that neither ran nor were removed";
+    EXPECT_GT(ran, kOneShots);
+}
+
 }  // namespace
 }  // namespace quorvex::test
