@@ -31,6 +31,11 @@ public:
     virtual ~DvsCamera();
 
     virtual bool isConnected() const = 0;
+    /// Two callback tables (event ranges, trigger edges), each with ids counted from 0 and never
+    /// reused. A table's callbacks run with its mutex held: from another thread, add and remove
+    /// wait for them, and a removed callback is not called once remove returned. A callback may
+    /// add or remove callbacks of its own table: a removal takes effect at once (the callback is
+    /// not called again, not even later in the same round), an addition from the next round on.
     virtual uint32_t addEventsStreamHandleCallback(EventsCallback callback) = 0;
     virtual bool removeEventsStreamHandleCallback(uint32_t id) = 0;
     virtual uint32_t addTriggerInCallback(TriggerInCallback callback) = 0;

@@ -37,6 +37,8 @@ public:
     DvsCameraPrivate(DvsCameraPrivate&&) = delete;
     DvsCameraPrivate& operator=(DvsCameraPrivate&&) = delete;
 
+    /// The callback tables, by DvsCamera's rules: a callback may change its own table (a removal
+    /// at once, an addition from the next round on).
     uint32_t addEventsStreamHandleCallback(EventsCallback callback) override;
     bool removeEventsStreamHandleCallback(uint32_t id) override;
     uint32_t addTriggerInCallback(TriggerInCallback callback) override;
@@ -68,7 +70,7 @@ public:
     int stopRecording() override;
     /// Replaces the statistics callback (an empty one switches the reports off), also while the
     /// camera streams: a report under way ends first, and the old callback is not called again.
-    /// The callback must not replace itself.
+    /// Called by the callback itself, it does not wait: the replacement makes the next report.
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
     /// True on one of the camera's own threads (the camera loop, the statistics loop), where the

@@ -29,9 +29,12 @@ enum class STREAM_TYPE : int {
 /// Obtained from DvsCameraManager::openFusionCamera.
 ///
 /// Three callback tables (event ranges, APS frames, sync signals) each hand out ids counted from
-/// 0 and never reused; a table's callbacks run while its mutex is held, so a callback must not
-/// add or remove callbacks of its own table. Setting the camera up again (a second open) empties
-/// the tables; the ids go on from where they were.
+/// 0 and never reused. A table's callbacks run while its mutex is held: from another thread, add
+/// and remove wait for them, and a removed callback is not called once remove returned. A
+/// callback may add or remove callbacks of its own table: a removal takes effect at once (the
+/// callback is not called again, not even later in the same round), an addition from the next
+/// round on. Setting the camera up again (a second open) empties the tables, at once also from
+/// inside one of their callbacks; the ids go on from where they were.
 class QUORVEX_EXPORT FusionCamera {
 public:
     using EventsCallback = std::function<void(Event2D* begin, Event2D* end)>;

@@ -36,6 +36,8 @@ public:
     FusionCameraPrivate(FusionCameraPrivate&&) = delete;
     FusionCameraPrivate& operator=(FusionCameraPrivate&&) = delete;
 
+    /// The callback tables, by FusionCamera's rules: a callback may change its own table (a
+    /// removal at once, an addition from the next round on).
     uint32_t addEventsStreamHandleCallback(EventsCallback callback) override;
     bool removeEventsStreamHandleCallback(uint32_t id) override;
     uint32_t addSyncSignalCallback(SyncSignalCallback callback) override;

@@ -37,6 +37,8 @@ public:
 
     /// True while the camera has a connection and the device is attached.
     bool isConnected() const override;
+    /// By FusionCamera's rules: a frame callback may change its own table (a removal at once, an
+    /// addition from the next frame on).
     uint32_t addApsFrameCallback(ApsFrameCallback callback) override;
     /// True when an entry with that id was removed.
     bool removeApsFrameCallback(uint32_t id) override;
@@ -77,7 +79,8 @@ public:
     /// APS_STREAM: 3840 x 2160; DVS_STREAM: 1280 x 720; 0 for any other value (no single size).
     uint16_t getWidth(STREAM_TYPE type) override;
     uint16_t getHeight(STREAM_TYPE type) override;
-    /// Replaces the callback of the statistics reports (an empty one switches them off).
+    /// Replaces the callback of the statistics reports (an empty one switches them off). Called
+    /// by the callback itself, it does not wait: the replacement makes the next report.
     void setStatisticInfoCallback(StatisticInfoCallback callback) override;
 
     // Device information.

@@ -21,7 +21,8 @@ namespace quorvex {
 ///   a batch. A camera with its own trigger handling binds the decoder's edges to it and calls
 ///   triggerArrived for the edges its callers are to see.
 /// - The tables follow CallbackTable's rules (ids from 0, never reused, the table's mutex held
-///   while its callbacks run); clearCallbacks empties both and keeps the id counters.
+///   while its callbacks run, and a callback's own changes to its table carried out at once);
+///   clearCallbacks empties both and keeps the id counters.
 /// - getNextBatch follows EventBatcher's rules; wakeBatchWaiters releases every caller waiting
 ///   in it, of both kinds.
 /// - A batch count or span of 0 is refused with a Warning under the log source.
@@ -31,7 +32,8 @@ public:
     using TriggerCallback = std::function<void(EventTriggerIn trigger)>;
 
     /// `log_source` names the camera class in its messages; it must outlive the delivery.
-    explicit EventDelivery(const char* log_source) : log_source_(log_source) {}
+    explicit EventDelivery(const char* log_source)
+        : log_source_(log_source), events_(log_source), triggers_(log_source) {}
     EventDelivery(const EventDelivery&) = delete;
     EventDelivery& operator=(const EventDelivery&) = delete;
 

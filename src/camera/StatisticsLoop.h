@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "camera/LoopThread.h"
 #include "quorvex/EventTypes.h"
@@ -15,13 +16,14 @@ class Decoder;
 /// counters and hands them to the statistics callback.
 ///
 /// - Without a callback the loop only waits; the counters are read only for a report.
-/// - The callback is guarded: setCallback may come at any time, also while a report runs; it
-///   waits for that report to end, and once it returns the old callback is never called again.
-///   So a callback must not replace itself.
+/// - The callback is guarded: setCallback may come at any time, also while a report runs; from
+///   another thread it waits for that report to end, and once it returns the old callback is
+///   never called again. From the callback itself (the loop's own thread) it does not wait: the
+///   replacement takes effect for the next report.
 /// - A stop ends the wait at once: no report comes after the loop was asked to stop, except one
 ///   already under way.
-/// - An exception that leaves the callback is logged at Error under the log source and the loop
-///   goes on.
+/// - Whatever leaves the callback (a std::exception or anything else) is logged at Error under
+///   the log source and the loop goes on.
 /// It is a LoopThread (stop, join, onThisThread... as there) whose body is this loop.
 class StatisticsLoop : public LoopThread {
 public:
@@ -51,6 +53,8 @@ private:
     const std::chrono::milliseconds period_;
     std::mutex callback_mutex_;  // guards callback_; held while it runs
     Callback callback_;
+    /// What the callback set as its successor; only the loop's thread touches it.
+    std::optional<Callback> replacement_;
 };
 
 }  // namespace quorvex

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,22 @@ bool eventually(C condition, std::chrono::milliseconds timeout = std::chrono::se
             std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+/// Runs `call` on a thread of its own and waits at most `timeout` for it to return. A call that
+/// does not return is a hang that nothing can release: the process ends there with a message
+/// naming `what`, so the test fails instead of hanging.
+template <class Call>
+void mustReturnWithin(const char* what, Call call,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto done = std::async(std::launch::async, std::move(call));
+    if (done.wait_for(timeout) != std::future_status::ready) {
+        std::fprintf(stderr, "Hang: %s did not return within %lld ms\n", what,
+                     static_cast<long long>(timeout.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+    done.get();
 }
 
 /// The whole file, byte for byte (empty when it cannot be read).

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CallbackReentry.h"
 #include "EngineProbe.h"
 
 namespace quorvex::test {
@@ -180,6 +182,57 @@ TEST(CallbackTables, ChangesWhileStreamingLoseNothingForRegisteredCallbacks) {
     EXPECT_EQ(next_expected, kRanges * kRangeSize);
     EXPECT_EQ(churn_faults.load(), 0);
 }
+
+// A callback that changes its own table from inside the round, on both tables of the engine,
+// with the rounds run by the test: none of it waits for the round, and each change has its
+// effect (see ReentryProbe).
+class ChangesFromInsideTheRound : public ::testing::TestWithParam<std::tuple<bool, Reentry>> {
+protected:
+    ReentryTable table() {
+        if (std::get<0>(GetParam())) {
+            return {"events",
+                    [this](std::function<void(uint64_t)> f) {
+                        return camera_.addEventsStreamHandleCallback(
+                            [f](Event2D* b, Event2D* e) { f(b == e ? kNoRoundKey : b->timestamp); });
+                    },
+                    [this](uint32_t id) { return camera_.removeEventsStreamHandleCallback(id); }};
+        }
+        return {"trigger in",
+                [this](std::function<void(uint64_t)> f) {
+                    return camera_.addTriggerInCallback([f](EventTriggerIn t) { f(t.timestamp); });
+                },
+                [this](uint32_t id) { return camera_.removeTriggerInCallback(id); }};
+    }
+    /// One round of each table, with the next events and the next edge.
+    void feed() {
+        mustReturnWithin("a round of the callbacks", [this] {
+            camera_.arrive(numbered(next_, 4));
+            camera_.triggerInArrived(EventTriggerIn(0, static_cast<int16_t>(next_ & 1), next_));
+        });
+        next_ += 4;
+    }
+
+    ProbeCamera camera_;
+    uint64_t next_ = 0;
+};
+
+TEST_P(ChangesFromInsideTheRound, TakeEffectWithoutWaiting) {
+    ReentryProbe probe(std::get<1>(GetParam()), table(), [this] { camera_.delivery().clearCallbacks(); });
+    EXPECT_TRUE(eventuallySpinning([&] {
+        feed();
+        return probe.settled();
+    }));
+    probe.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTables, ChangesFromInsideTheRound,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Reentry::RemovesItself, Reentry::RemovesAnother,
+                                                              Reentry::Adds, Reentry::Clears)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Events" : "TriggerIn") +
+                                    nameOf(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quorvex::test

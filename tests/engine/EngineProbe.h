@@ -27,6 +27,7 @@ public:
     uint16_t getHeight() override { return 720; }
 
     EventBatcher& batcher() { return delivery().batcher(); }
+    using DvsCameraPrivate::delivery;
     using DvsCameraPrivate::fileInfo;
     using DvsCameraPrivate::fileRecorder;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -236,19 +237,56 @@ TEST(StatisticsLoop, ReplacingTheCallbackWaitsForAReportUnderWay) {
     statistics.stop();
 }
 
+// Whatever the callback throws, a std::exception or not, is logged and the reports go on.
 TEST(StatisticsLoop, AThrowingCallbackIsLoggedAndTheReportsGoOn) {
-    LogCapture capture;
-    StatisticsLoop statistics("KessarCamera", 1ms);
-    std::atomic<int> calls{0};
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"std::exception", [] { throw std::runtime_error("report refused"); },
+         "Statistics callback failed: report refused"},
+        {"an int", [] { throw 42; }, "Statistics callback failed: unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        StatisticsLoop statistics("KessarCamera", 1ms);
+        std::atomic<int> calls{0};
+        statistics.setCallback([&](QxStatisticInfo) {
+            calls.fetch_add(1);
+            c.fail();
+        });
+        ASSERT_TRUE(statistics.start([] { return QxStatisticInfo(); }));
+        EXPECT_TRUE(eventuallySpinning([&] { return calls.load() >= 3; }));
+        statistics.stop();
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, c.message));
+        EXPECT_EQ(capture.records().front().source, "KessarCamera");
+    }
+}
+
+// From inside the callback a replacement does not wait: it makes the next report, and the old
+// callback is not called again. A replacement from another thread after it wins.
+TEST(StatisticsLoop, ACallbackThatReplacesItself) {
+    StatisticsLoop statistics("DvsCameraPrivate", 1ms);
+    std::atomic<int> old_calls{0}, new_calls{0}, last_calls{0};
+    std::atomic<bool> returned{false};
     statistics.setCallback([&](QxStatisticInfo) {
-        calls.fetch_add(1);
-        throw std::runtime_error("report refused");
+        if (old_calls.fetch_add(1) != 0) return;
+        statistics.setCallback([&](QxStatisticInfo) { new_calls.fetch_add(1); });
+        returned.store(true);
     });
     ASSERT_TRUE(statistics.start([] { return QxStatisticInfo(); }));
-    EXPECT_TRUE(eventuallySpinning([&] { return calls.load() >= 2; }));
-    statistics.stop();
-    EXPECT_TRUE(capture.contains(LogLevelType::Error, "Statistics callback failed: report refused"));
-    EXPECT_EQ(capture.records().front().source, "KessarCamera");
+    EXPECT_TRUE(eventuallySpinning([&] { return new_calls.load() >= 2; }));
+    mustReturnWithin("a replacement from outside",
+                     [&] { statistics.setCallback([&](QxStatisticInfo) { last_calls.fetch_add(1); }); });
+    const int new_then = new_calls.load();
+    EXPECT_TRUE(eventuallySpinning([&] { return last_calls.load() >= 2; }));
+    mustReturnWithin("stop", [&] { statistics.stop(); });
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(old_calls.load(), 1);
+    EXPECT_EQ(new_calls.load(), new_then);
 }
 
 }  // namespace

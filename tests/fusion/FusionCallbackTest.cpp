@@ -1,6 +1,6 @@
 // The fusion camera's three callback tables and its batch settings: ids per table from 0, never
 // reused, and emptied by every set-up with the counters going on, so that only callbacks added
-// since the last set-up fire.
+// since the last set-up fire; callbacks that change their own tables while streaming.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CallbackReentry.h"
+#include "FusionStreamProbe.h"
 #include "FusionTestSupport.h"
 
 namespace quorvex::test {
@@ -115,6 +117,86 @@ TEST_F(FusionCallbacks, BatchesNeedAModeAndRefuseZero) {
     for (const auto& record : capture.records()) EXPECT_EQ(record.source, "KessarCamera");
     EXPECT_FALSE(camera.getNextBatch(events)) << "refused values choose no mode";
 }
+
+/// The three tables as the reentry cases see them; a frame's round key is its exposure end.
+std::vector<ReentryTable> reentryTables(FusionCamera& camera) {
+    return {
+        {"events",
+         [&camera](std::function<void(uint64_t)> f) {
+             return camera.addEventsStreamHandleCallback(
+                 [f](Event2D* b, Event2D* e) { f(b == e ? kNoRoundKey : b->timestamp); });
+         },
+         [&camera](uint32_t id) { return camera.removeEventsStreamHandleCallback(id); }},
+        {"APS frames",
+         [&camera](std::function<void(uint64_t)> f) {
+             return camera.addApsFrameCallback([f](ApsFrame frame) { f(frame.end_timestamp); });
+         },
+         [&camera](uint32_t id) { return camera.removeApsFrameCallback(id); }},
+        {"sync signals",
+         [&camera](std::function<void(uint64_t)> f) {
+             return camera.addSyncSignalCallback([f](EventTriggerIn t) { f(t.timestamp); });
+         },
+         [&camera](uint32_t id) { return camera.removeSyncSignalCallback(id); }},
+    };
+}
+
+/// Both streams, with a plain edge after every exposure edge for the sync signals.
+sim::SimCameraConfig reentryKessar(const std::string& serial) {
+    sim::SimCameraConfig config = streamingKessar(serial);
+    config.frames.falling_edge_delay_us = 10'000;
+    return config;
+}
+
+template <class Probes>
+void streamUntilSettled(FusionCamera& camera, Probes settled) {
+    ASSERT_EQ(camera.start(STREAM_TYPE::DVS_APS_STREAM), 0);
+    EXPECT_TRUE(eventually(settled, std::chrono::seconds(30)));
+    mustReturnWithin(
+        "stop", [&camera] { EXPECT_EQ(camera.stop(STREAM_TYPE::DVS_APS_STREAM), 0); },
+        std::chrono::seconds(20));
+}
+
+// Removals and additions from inside on all three tables, and the statistics callback
+// replacing itself, in one run.
+TEST_F(FusionCallbacks, CallbacksChangingTheirOwnTablesWhileStreaming) {
+    DvsCameraManager manager;
+    auto camera = plugAndOpenFusion(manager, reentryKessar("REENTRY"));
+    ASSERT_NE(camera, nullptr);
+    std::vector<std::unique_ptr<ReentryProbe>> probes;
+    for (const ReentryTable& table : reentryTables(*camera)) {
+        for (Reentry kind : {Reentry::RemovesItself, Reentry::RemovesAnother, Reentry::Adds})
+            probes.push_back(std::make_unique<ReentryProbe>(kind, table));
+    }
+    SelfReplacingStatistics statistics(*camera);
+
+    streamUntilSettled(*camera, [&] {
+        for (auto& probe : probes)
+            if (!probe->settled()) return false;
+        return statistics.settled();
+    });
+    for (auto& probe : probes) probe->check();
+    statistics.check();
+}
+
+// A second open from inside a callback empties the tables; the one it runs in at once.
+class ClearsFromInside : public FusionFixture, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ClearsFromInside, ASecondOpenFromACallback) {
+    DvsCameraManager manager;
+    auto camera = plugAndOpenFusion(manager, reentryKessar("CLEAR"));
+    ASSERT_NE(camera, nullptr);
+    ReentryProbe probe(Reentry::Clears, reentryTables(*camera)[GetParam()],
+                       [&manager] { manager.openFusionCamera("CLEAR"); });
+    streamUntilSettled(*camera, [&] { return probe.settled(); });
+    probe.check();
+}
+
+std::string tableName(const ::testing::TestParamInfo<size_t>& info) {
+    const char* const names[] = {"Events", "ApsFrames", "SyncSignals"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTable, ClearsFromInside, ::testing::Values(0, 1, 2), tableName);
 
 }  // namespace
 }  // namespace quorvex::test
