@@ -8,9 +8,12 @@
 namespace quorvex::sim {
 
 /// The Counter sequence (CounterPattern) as EVT3 words. Every buffer starts with the full time
-/// and the row, so each buffer decodes on its own. Runs of three or more events on one row at
-/// one time become VECT_BASE_X + VECT_12/VECT_8 words, shorter runs EVT_ADDR_X words; at one
-/// event per microsecond a tight loop writes EVT_TIME_LOW / EVT_ADDR_X pairs.
+/// and the row, so each buffer decodes on its own. The events of one row at one time go out as
+/// the sensor sends them: per group of 32 columns, a vector (VECT_BASE_X at the group's first
+/// column, then VECT_12, VECT_12, VECT_8 with the masks of the columns that fire) when five or
+/// more of them share the group, else EVT_ADDR_X words. Mirrored columns fall along a run and
+/// always go out as EVT_ADDR_X words. At one event per microsecond a tight loop writes
+/// EVT_TIME_LOW / EVT_ADDR_X pairs.
 class CounterWriter final : public ContentWriter {
 public:
     struct Params {
