@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VectorGroups.h"
 #include "quorvex/hal/Evt3Encoder.h"
 
 namespace quorvex::sim {
@@ -15,56 +16,6 @@ constexpr uint16_t timeHigh(uint64_t t) {
 }
 constexpr uint16_t timeLow(uint64_t t) { return E::word(E::EVT_TIME_LOW, static_cast<uint16_t>(t & 0xFFF)); }
 
-/// The sensor reads its pixels in groups of 32 columns: a group's vector is VECT_BASE_X at the
-/// group's first column (a multiple of 32), then VECT_12, VECT_12 and VECT_8 with the masks of the
-/// columns that fire. Groups with fewer events than this go out as EVT_ADDR_X words instead,
-/// which are never more words.
-constexpr uint32_t kGroupColumns = 32;
-constexpr uint32_t kVectorMinEvents = 5;
-/// The most words putRun writes for a run of n <= kGroupColumns events: the run lies in at most
-/// two groups, each of at most min(events, 4) words.
-constexpr size_t runWordsAtMost(uint32_t n) { return n < 8 ? n : 8; }
-
-/// The vector group at column `base` with `mask` (bit i: column base + i) and polarity bit `pol`.
-inline uint8_t* putGroup(uint8_t* p, uint16_t pol, uint32_t base, uint32_t mask) {
-    putPair(p, E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | base)) |
-                   (uint32_t{E::word(E::VECT_12, static_cast<uint16_t>(mask & 0xFFF))} << 16));
-    putPair(p + 4, E::word(E::VECT_12, static_cast<uint16_t>((mask >> 12) & 0xFFF)) |
-                       (uint32_t{E::word(E::VECT_8, static_cast<uint16_t>(mask >> 24))} << 16));
-    return p + 8;
-}
-
-/// Writes the events at columns [x, x + n) of the current row and time, as the sensor does, in
-/// at most `room` words; cuts `n` to the events written (at least one when room > 0). Returns
-/// the end of the words.
-inline uint8_t* putRun(uint8_t* p, uint16_t pol, uint32_t x, uint32_t& n, size_t room) {
-    const uint32_t end = x + n;
-    uint32_t at = x;
-    while (at < end) {
-        const uint32_t base = at & ~(kGroupColumns - 1);
-        const uint32_t stop = std::min(end, base + kGroupColumns);
-        const uint32_t count = stop - at;
-        if (count >= kVectorMinEvents && room >= 4) {
-            const auto mask = static_cast<uint32_t>(((uint64_t{1} << (stop - base)) - 1) &
-                                                    ~((uint64_t{1} << (at - base)) - 1));
-            p = putGroup(p, pol, base, mask);
-            room -= 4;
-            at = stop;
-            continue;
-        }
-        const uint32_t singles = static_cast<uint32_t>(std::min<size_t>(count, room));
-        for (uint32_t i = 0; i < singles; ++i) {
-            putWord(p, E::word(E::EVT_ADDR_X, static_cast<uint16_t>(pol | (at + i))));
-            p += 2;
-        }
-        room -= singles;
-        at += singles;
-        if (singles < count) break;  // out of room
-    }
-    n = at - x;
-    return p;
-}
-
 }  // namespace
 
 CounterWriter::CounterWriter(const Params& params)
@@ -75,6 +26,7 @@ CounterWriter::CounterWriter(const Params& params)
       mirror_(params.mirror_x),
       edges_(params.start_timestamp, params.trigger_period_us) {
     next_.t = params.start_timestamp;
+    if (!mirror_ && per_us_ >= kVectorMinEvents && per_us_ <= 12) runs_.emplace(per_us_);
 }
 
 bool CounterWriter::beginRun(const FrameSourceConfig* exposure, Faults* faults) {
@@ -147,13 +99,15 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
             continue;
         }
 
-        // Up to twelve events per microsecond, whole microseconds on a row and in an epoch
-        // already written: each microsecond is EVT_TIME_LOW and its events (single events, or
-        // vector groups where enough of them share a group).
-        if (per_us <= 12 && s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
+        // Whole microseconds on a row and in an epoch already written: each microsecond is
+        // EVT_TIME_LOW and its events (single events, or vector groups where enough of them
+        // share a group).
+        if (s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
             next_edge > s.t) {
             const bool singles = mirror || per_us < kVectorMinEvents;
-            const size_t words_per_us = 1 + (singles ? per_us : runWordsAtMost(per_us));
+            const size_t words_per_us = singles ? 1 + per_us
+                                        : runs_ ? MicrosecondRuns::kWordsAtMost
+                                                : 1 + runWordsAtMost(per_us);
             uint64_t m = std::min<uint64_t>((width - s.x) / per_us, 4096 - (s.t & 0xFFF));
             m = std::min<uint64_t>(m, limit / per_us);
             m = std::min<uint64_t>(m, room / words_per_us);
@@ -180,11 +134,13 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
                                          static_cast<uint16_t>(pol | column(s.x + j * per_us + i))));
                         }
                     }
+                } else if (runs_) {
+                    p = runs_->put(p, s.x, pol, static_cast<uint32_t>(s.t & 0xFFF), n);
                 } else {
                     for (uint32_t j = 0; j < n; ++j) {
                         emit(static_cast<uint16_t>(low0 + j));
                         uint32_t run = per_us;
-                        p = putRun(p, pol, s.x + j * per_us, run, runWordsAtMost(per_us));
+                        p = putRun(p, pol, s.x + j * per_us, run, words_per_us - 1);
                     }
                 }
                 time = s.t + n - 1;
