@@ -8,7 +8,7 @@
 //   camera_bench --benchmark_counters_tabular=true
 //
 // Content: Counter (one event per microsecond: a time word and a column word per event, 4 bytes
-// per event) and DenseVectors (full 12-event vectors, about 0.17 bytes per event).
+// per event) and DenseVectors (full 32-column vectors of four words, about 0.25 bytes per event).
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using sim::EventContent;
 
 constexpr uint64_t kCounterEvents = 100'000'000;  // 400 MB of raw data per run
-constexpr uint64_t kDenseEvents = 1'000'000'000;  // about 170 MB per run
+constexpr uint64_t kDenseEvents = 1'000'000'000;  // about 250 MB per run
 constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr uint32_t kSensorBufferBytes = 0x20000;  // what the event sensors ask their stream for
 constexpr uint8_t kSensorQueueDepth = 20;

@@ -28,8 +28,8 @@ struct DvsFusionData {
 /// the camera passes on go to the sync-signal callbacks.
 class QUORVEX_EXPORT FusionCameraPrivate : public FusionCamera {
 public:
-    /// `log_source` names the camera class in the engine's messages; it must outlive the camera.
-    FusionCameraPrivate(CameraDescription description, const char* log_source);
+    /// A camera of `description` with empty callback tables and no batch mode.
+    explicit FusionCameraPrivate(CameraDescription description);
     ~FusionCameraPrivate() override;
     FusionCameraPrivate(const FusionCameraPrivate&) = delete;
     FusionCameraPrivate& operator=(const FusionCameraPrivate&) = delete;

@@ -8,8 +8,16 @@
 
 namespace quorvex {
 
-FusionCameraPrivate::FusionCameraPrivate(CameraDescription description, const char* log_source)
-    : FusionCamera(std::move(description)), delivery_(std::make_unique<EventDelivery>(log_source)) {}
+namespace {
+
+/// Every fusion camera is a KessarCamera: the messages of its event delivery (the batch settings
+/// it refuses) carry that name, as the camera's own messages do.
+constexpr const char* kSource = "KessarCamera";
+
+}  // namespace
+
+FusionCameraPrivate::FusionCameraPrivate(CameraDescription description)
+    : FusionCamera(std::move(description)), delivery_(std::make_unique<EventDelivery>(kSource)) {}
 
 FusionCameraPrivate::~FusionCameraPrivate() = default;
 

@@ -62,7 +62,7 @@ KessarCamera::FrameBuffers::FrameBuffers(int width, int height)
 }
 
 KessarCamera::KessarCamera(CameraDescription description)
-    : FusionCameraPrivate(std::move(description), kSource),
+    : FusionCameraPrivate(std::move(description)),
       state_(std::make_unique<State>(description_.serial_number)) {
     // The first frame of a frame recording tells an event recording that waits for it when its
     // header can be written.

@@ -29,13 +29,25 @@ TEST(Records, DefaultsEqualAllZeroArguments) {
     EXPECT_EQ(s.statisticB, 4u);
 }
 
+// A width alone does not become a frame.
+static_assert(!std::is_convertible_v<int32_t, ApsFrame>);
+
+ApsFrame returnedByEmptyBraces() { return {}; }
+
 TEST(Records, ApsFrameDefaultsAndSharedPixels) {
-    const ApsFrame f;
-    EXPECT_EQ(f.width, 3840);
-    EXPECT_EQ(f.height, 2160);
-    EXPECT_EQ(f.start_timestamp, 0u);
-    EXPECT_EQ(f.end_timestamp, 0u);
-    EXPECT_EQ(f.size(), 3840u * 2160u * 3u);
+    const ApsFrame plain;
+    const ApsFrame braced = {};
+    const ApsFrame returned = returnedByEmptyBraces();
+    for (const ApsFrame* f : {&plain, &braced, &returned}) {
+        EXPECT_EQ(f->width, 3840);
+        EXPECT_EQ(f->height, 2160);
+        EXPECT_EQ(f->start_timestamp, 0u);
+        EXPECT_EQ(f->end_timestamp, 0u);
+        EXPECT_EQ(f->size(), 3840u * 2160u * 3u);
+    }
+    const ApsFrame narrow(640);
+    EXPECT_EQ(narrow.height, 2160) << "the other sizes keep their defaults";
+    EXPECT_EQ(narrow.size(), 640u * 2160u * 3u);
 
     const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const ApsFrame g(2, 2, 10, 20, pixels, sizeof pixels, false);

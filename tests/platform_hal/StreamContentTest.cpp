@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "StrictEvt3Reader.h"
 #include "TestPaths.h"
 #include "quorvex/base/Base.h"
 #include "quorvex/hal/Evt3Encoder.h"
@@ -132,6 +133,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterCase{"FusionCameraMirroredBigEndian", SimCameraConfig::kessar,
                                   EventContent::Counter, 3, 200'000, 4096, 211, 0}),
     [](const ::testing::TestParamInfo<CounterCase>& info) { return std::string(info.param.name); });
+
+class CounterRatesTest : public SimFixture {};
+
+// Every rate from one to 40 events a microsecond on a sensor 333 columns wide and 7 rows high:
+// runs start at every column modulo 32, go on past a row's end, change polarity often and are
+// cut by small buffers. The words read the same in a strict reader as in the library's decoder,
+// with vectors only in the sensor's own form.
+TEST_F(CounterRatesTest, EveryRateReadsTheSameInAStrictReader) {
+    constexpr uint64_t kTotal = 60'000;
+    for (uint32_t per_us = 1; per_us <= 40; ++per_us) {
+        SCOPED_TRACE("events per microsecond: " + std::to_string(per_us));
+        simulator().unplugAll();
+        SimCameraConfig config = SimCameraConfig::evk4("RATES");
+        config.width = 333;
+        config.height = 7;
+        config.events.events_per_second = 0;
+        config.events.events_per_microsecond = per_us;
+        config.events.total_events = kTotal;
+        config.events.buffer_bytes = 1000;
+        config.events.trigger_period_us = 61;
+        auto device = simulator().plug(config);
+        auto stream = eventStream(connect(device));
+        ASSERT_EQ(stream->start(), 0);
+        std::vector<uint8_t> words;
+        drain(
+            *stream, [&](const std::vector<uint8_t>& b) { words.insert(words.end(), b.begin(), b.end()); },
+            [&] { return device->eventsDelivered() >= kTotal; });
+
+        std::vector<Event2D> decoded;
+        StreamDecoder decoder(*device);
+        decoder.decoder().setEventsStreamHandleCallback(
+            [&](Event2D* b, Event2D* e) { decoded.insert(decoded.end(), b, e); });
+        decoder.decode(words);
+        CounterChecker checker(config.width, config.height, per_us);
+        checker.feed(decoded.data(), decoded.data() + decoded.size());
+        EXPECT_EQ(checker.count(), kTotal);
+        EXPECT_TRUE(checker.ok()) << "first wrong event " << checker.firstError();
+
+        const StrictEvt3Reader strict(words);
+        EXPECT_EQ(strict.loneVectorWords(), 0u);
+        EXPECT_EQ(strict.basesOffTheGrid(), 0u);
+        EXPECT_EQ(strict.continuedGroups(), 0u);
+        EXPECT_TRUE(strict.events() == decoded);
+    }
+}
 
 /// Decodes every buffer of a Payload stream until `total` events came.
 std::vector<Event2D> decodePayloadStream(SimFixture& /*fixture*/,

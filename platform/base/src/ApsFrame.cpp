@@ -13,6 +13,8 @@ size_t frameBytes(int32_t width, int32_t height) {
 
 }  // namespace
 
+ApsFrame::ApsFrame() : ApsFrame(3840, 2160, 0, 0) {}
+
 ApsFrame::ApsFrame(int32_t w, int32_t h, uint64_t first_timestamp, uint64_t second_timestamp)
     : width(w),
       height(h),

@@ -56,6 +56,12 @@ inline void putPair(uint8_t* p, uint32_t pair) {
     std::memcpy(p, &pair, sizeof pair);
 }
 
+/// Four words at once: the low 16 bits first.
+inline void putQuad(uint8_t* p, uint64_t quad) {
+    putPair(p, static_cast<uint32_t>(quad));
+    putPair(p + 4, static_cast<uint32_t>(quad >> 32));
+}
+
 inline uint16_t getWord(const uint8_t* p) {
     uint16_t word;
     std::memcpy(&word, p, sizeof word);

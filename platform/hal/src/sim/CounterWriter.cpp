@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VectorGroups.h"
 #include "quorvex/hal/Evt3Encoder.h"
 
 namespace quorvex::sim {
@@ -25,6 +26,7 @@ CounterWriter::CounterWriter(const Params& params)
       mirror_(params.mirror_x),
       edges_(params.start_timestamp, params.trigger_period_us) {
     next_.t = params.start_timestamp;
+    if (!mirror_ && per_us_ >= kVectorMinEvents && per_us_ <= 12) runs_.emplace(per_us_);
 }
 
 bool CounterWriter::beginRun(const FrameSourceConfig* exposure, Faults* faults) {
@@ -97,12 +99,15 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
             continue;
         }
 
-        // Up to twelve events per microsecond, whole microseconds on a row and in an epoch
-        // already written: each microsecond is EVT_TIME_LOW and one vector (or two single events).
-        if (per_us <= 12 && s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
+        // Whole microseconds on a row and in an epoch already written: each microsecond is
+        // EVT_TIME_LOW and its events (single events, or vector groups where enough of them
+        // share a group).
+        if (s.sub == 0 && time_set && row_set && row == s.y && (time >> 12) == (s.t >> 12) &&
             next_edge > s.t) {
-            const bool singles = mirror || per_us <= 2;
-            const size_t words_per_us = 1 + (singles ? per_us : 2);
+            const bool singles = mirror || per_us < kVectorMinEvents;
+            const size_t words_per_us = singles ? 1 + per_us
+                                        : runs_ ? MicrosecondRuns::kWordsAtMost
+                                                : 1 + runWordsAtMost(per_us);
             uint64_t m = std::min<uint64_t>((width - s.x) / per_us, 4096 - (s.t & 0xFFF));
             m = std::min<uint64_t>(m, limit / per_us);
             m = std::min<uint64_t>(m, room / words_per_us);
@@ -129,15 +134,13 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
                                          static_cast<uint16_t>(pol | column(s.x + j * per_us + i))));
                         }
                     }
+                } else if (runs_) {
+                    p = runs_->put(p, s.x, pol, static_cast<uint32_t>(s.t & 0xFFF), n);
                 } else {
-                    const auto base = E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | s.x));
-                    const auto mask = static_cast<uint16_t>((1u << per_us) - 1);
-                    const uint16_t vector =
-                        per_us <= 8 ? E::word(E::VECT_8, mask) : E::word(E::VECT_12, mask);
                     for (uint32_t j = 0; j < n; ++j) {
                         emit(static_cast<uint16_t>(low0 + j));
-                        emit(static_cast<uint16_t>(base + j * per_us));
-                        emit(vector);
+                        uint32_t run = per_us;
+                        p = putRun(p, pol, s.x + j * per_us, run, words_per_us - 1);
                     }
                 }
                 time = s.t + n - 1;
@@ -158,12 +161,7 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         const size_t head = size_t{new_high} + size_t{new_time} + edges + size_t{new_row};
         if (room <= head) break;
         const size_t avail = room - head;
-        const bool singles = mirror || n <= 2;
-        if (singles) {
-            n = std::min<uint64_t>(n, avail);
-        } else if (1 + (n + 11) / 12 > avail) {
-            n = avail >= 2 ? (avail - 1) * 12 : 1;
-        }
+        if (mirror) n = std::min<uint64_t>(n, avail);
 
         if (new_high) emit(timeHigh(s.t));
         if (new_time) emit(timeLow(s.t));
@@ -180,20 +178,14 @@ size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_eve
         row = s.y;
 
         const auto pol = static_cast<uint16_t>(s.polarity << 11);
-        const auto count = static_cast<uint32_t>(n);
-        if (count <= 2 || mirror) {
+        auto count = static_cast<uint32_t>(n);
+        if (mirror) {
+            // Mirrored columns fall along the run, so they go out as single events.
             for (uint32_t i = 0; i < count; ++i) {
                 emit(E::word(E::EVT_ADDR_X, static_cast<uint16_t>(pol | column(s.x + i))));
             }
         } else {
-            emit(E::word(E::VECT_BASE_X, static_cast<uint16_t>(pol | s.x)));
-            const uint32_t full = count / 12;
-            for (uint32_t i = 0; i < full; ++i) emit(E::word(E::VECT_12, 0xFFF));
-            const uint32_t rest = count % 12;
-            if (rest != 0) {
-                const auto mask = static_cast<uint16_t>((1u << rest) - 1);
-                emit(rest <= 8 ? E::word(E::VECT_8, mask) : E::word(E::VECT_12, mask));
-            }
+            p = putRun(p, pol, s.x, count, avail);
         }
         nextRow(count);
         s.sub += count;

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ContentWriter.h"
 #include "EdgeSchedule.h"
+#include "VectorGroups.h"
 
 namespace quorvex::sim {
 
 /// The Counter sequence (CounterPattern) as EVT3 words. Every buffer starts with the full time
-/// and the row, so each buffer decodes on its own. Runs of three or more events on one row at
-/// one time become VECT_BASE_X + VECT_12/VECT_8 words, shorter runs EVT_ADDR_X words; at one
-/// event per microsecond a tight loop writes EVT_TIME_LOW / EVT_ADDR_X pairs.
+/// and the row, so each buffer decodes on its own. The events of one row at one time go out as
+/// the sensor sends them (VectorGroups.h): 32-column vector groups where five or more share a
+/// group, else EVT_ADDR_X words. Mirrored columns fall along a run and always go out as
+/// EVT_ADDR_X words. At one event per microsecond a tight loop writes EVT_TIME_LOW / EVT_ADDR_X
+/// pairs; at five to twelve, MicrosecondRuns copies whole microseconds.
 class CounterWriter final : public ContentWriter {
 public:
     struct Params {
@@ -52,6 +56,8 @@ private:
     const bool mirror_;
     Position next_;
     EdgeSchedule edges_;
+    /// Whole microseconds of five to twelve events, unmirrored.
+    std::optional<MicrosecondRuns> runs_;
 };
 
 }  // namespace quorvex::sim

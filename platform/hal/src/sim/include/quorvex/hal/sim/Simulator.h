@@ -80,12 +80,15 @@ constexpr uint16_t kBlockBytes = 64;
 /// What a simulated event source emits.
 enum class EventContent {
     /// Content-coded: event k of the stream is CounterPattern::event(k, ...), so a consumer can
-    /// prove that nothing was lost, duplicated or reordered. Runs of events on one row at one
-    /// time are written as vector words, single events as EVT_ADDR_X words.
+    /// prove that nothing was lost, duplicated or reordered. The events of one row at one time
+    /// are written as an IMX636 writes them: each group of 32 columns (starting at a multiple of
+    /// 32) that holds five or more of them as one vector, VECT_BASE_X then exactly VECT_12,
+    /// VECT_12, VECT_8 with the masks of the columns that fire; the others as EVT_ADDR_X words.
+    /// So any EVT3 reader that takes vectors only in that form reads every event.
     Counter,
     /// The Counter sequence with at least one full row per microsecond
-    /// (events_per_microsecond is raised to the sensor width), so nearly every word is a VECT_12
-    /// with a full mask: the best case for a decoder. A CounterChecker built with
+    /// (events_per_microsecond is raised to the sensor width), so nearly every event comes in a
+    /// full 32-column vector: the best case for a decoder. A CounterChecker built with
     /// max(events_per_microsecond, width) verifies it.
     DenseVectors,
     /// The bytes of EventSourceConfig::payload, repeated. Each round's EVT_TIME_HIGH words are
