@@ -2,15 +2,14 @@
 // through a weak pointer it locks, after the application and the manager let go. The camera is
 // released on a thread of its own once the callback returned, and its serial opens again.
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "CameraTestSupport.h"
+#include "OwnThreadSupport.h"
 
 namespace quorvex::test {
 namespace {
@@ -19,27 +18,6 @@ using namespace std::chrono_literals;
 using sim::SimCameraConfig;
 
 using Release = CameraFixture;
-
-/// What a callback needs to hold the camera until the test let go of every other reference.
-struct LastHolder {
-    std::weak_ptr<DvsCamera> camera;
-    std::promise<void> let_go;
-    std::shared_future<void> others_gone = let_go.get_future().share();
-    std::atomic<bool> holding{false};
-    std::atomic<bool> called_after{false};
-
-    /// Once: locks the camera, waits until the test dropped its references, then lets go of the
-    /// last one here, on the camera's thread.
-    void hold() {
-        if (holding.exchange(true)) {
-            if (others_gone.wait_for(0s) == std::future_status::ready) called_after = true;
-            return;
-        }
-        std::shared_ptr<DvsCamera> self = camera.lock();
-        if (!self) return;
-        others_gone.wait_for(10s);
-    }
-};
 
 TEST_F(Release, TheLastReferenceGoingOnTheCamerasOwnThread) {
     enum class From { EventsCallback, TriggerCallback, StatisticsCallback };
@@ -51,7 +29,7 @@ TEST_F(Release, TheLastReferenceGoingOnTheCamerasOwnThread) {
         SimCameraConfig config = SimCameraConfig::evk4(serial);
         config.events.events_per_second = 2'000'000;
         config.events.trigger_period_us = 1000;
-        auto holder = std::make_shared<LastHolder>();
+        auto holder = std::make_shared<LastHolder<DvsCamera>>();
         LogCapture capture;
         {
             DvsCameraManager manager;

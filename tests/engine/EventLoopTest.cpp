@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineProbe.h"
+#include "OwnThreadSupport.h"
 #include "camera/EventLoop.h"
 #include "camera/StatisticsLoop.h"
 #include "quorvex/base/LogCapture.h"
@@ -116,17 +117,7 @@ TEST(EventLoop, ALostConnectionEndsTheLoopAfterTheCamerasReaction) {
 }
 
 TEST(EventLoop, AnErrorInAStepIsLoggedUnderTheCamerasSourceAndEndsTheLoop) {
-    struct Row {
-        const char* name;
-        std::function<void()> thrower;
-        const char* text;
-    };
-    const Row rows[] = {
-        {"std::exception", [] { throw std::runtime_error("decoder gone"); },
-         "Camera loop stopped by an error: decoder gone"},
-        {"anything else", [] { throw 7; }, "Camera loop stopped by an unknown error"},
-    };
-    for (const Row& row : rows) {
+    for (const LoopErrorCase& row : loopErrorCases("decoder gone")) {
         SCOPED_TRACE(row.name);
         ScriptedSource source({bytes({1}), bytes({2}), bytes({3})});
         LogCapture capture;
@@ -143,7 +134,7 @@ TEST(EventLoop, AnErrorInAStepIsLoggedUnderTheCamerasSourceAndEndsTheLoop) {
         EXPECT_EQ(outcome.lost, 0);
         ASSERT_EQ(capture.count(LogLevelType::Error), 1u);
         EXPECT_EQ(capture.records().back().source, "KessarCamera");
-        EXPECT_TRUE(capture.contains(LogLevelType::Error, row.text));
+        EXPECT_TRUE(capture.contains(LogLevelType::Error, row.logged));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineProbe.h"
+#include "OwnThreadSupport.h"
 #include "camera/LoopThread.h"
 #include "camera/RunState.h"
 #include "quorvex/base/LogCapture.h"
@@ -137,23 +138,13 @@ TEST(LoopThread, TheDestructorStopsAndJoins) {
 // Whatever leaves a body is logged under the owner's source; the owner's reaction runs on the
 // loop's own thread, even when it throws too, and the loop starts again afterwards.
 TEST(LoopThread, AThrowingBodyIsLoggedAndTheOwnerReactsOnTheLoopsThread) {
-    struct Row {
-        const char* name;
-        std::function<void()> body;
-        const char* logged;
-    };
-    const Row rows[] = {
-        {"std::exception", [] { throw std::runtime_error("frame refused"); },
-         "Camera loop stopped by an error: frame refused"},
-        {"anything else", [] { throw 7; }, "Camera loop stopped by an unknown error"},
-    };
-    for (const Row& row : rows) {
+    for (const LoopErrorCase& row : loopErrorCases("frame refused")) {
         SCOPED_TRACE(row.name);
         LogCapture capture;
         LoopThread loop("KessarCamera");
         std::atomic<int> reactions{0};
         std::atomic<bool> on_loop_thread{false};
-        ASSERT_TRUE(loop.start(row.body, {}, [&] {
+        ASSERT_TRUE(loop.start(row.thrower, {}, [&] {
             on_loop_thread = loop.onThisThread();
             reactions.fetch_add(1);
             throw std::runtime_error("reaction failed too");

@@ -1,10 +1,7 @@
 // Rendering a time range of a RAW recording to an H.264 video: one picture per non-empty frame
 // period, checked with ffprobe and by decoding the pictures back.
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "../video/VideoTestUtil.h"
 #include "ExtractTestUtil.h"
+#include "FileSizeLimit.h"
 #include "TestPaths.h"
 #include "quorvex/Mp4FileReader.h"
 #include "quorvex/RawFileReader.h"
@@ -302,28 +300,6 @@ TEST(ExportFailures, ReportedAsFalseWithTheirReason) {
     EXPECT_TRUE(cap.contains(LogLevelType::Error, "No start timestamp found."));
     EXPECT_FALSE(fs::exists(dir.file("unloaded.mp4")));
 }
-
-/// Caps the size of files this process writes while it lives (writes past it fail with EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 TEST(ExportFailures, AVideoThatCannotBeWrittenWholeIsAFailure) {
     TempDir dir;

@@ -5,15 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "FusionStreamProbe.h"
 #include "FusionTestSupport.h"
+#include "OwnThreadSupport.h"
 
 namespace quorvex::test {
 namespace {
@@ -62,17 +61,7 @@ void addCallback(FusionCamera& camera, From from, Action action) {
 // A frame callback that throws, once, a standard exception or anything else: the fusion loop
 // logs it, the camera stops itself and streams again after a start.
 TEST_F(KessarOwnThreads, AFrameCallbackThatThrowsStopsTheCameraWithAnError) {
-    struct Row {
-        const char* name;
-        void (*thrower)();
-        const char* logged;
-    };
-    const Row rows[] = {
-        {"std::exception", [] { throw std::runtime_error("frame refused"); },
-         "Camera loop stopped by an error: frame refused"},
-        {"anything else", [] { throw 7; }, "Camera loop stopped by an unknown error"},
-    };
-    for (const Row& row : rows) {
+    for (const LoopErrorCase& row : loopErrorCases("frame refused")) {
         SCOPED_TRACE(row.name);
         OpenedFusion opened(streamingKessar("THROW"));
         ASSERT_NE(opened.camera, nullptr);
@@ -101,28 +90,12 @@ TEST_F(KessarOwnThreads, AFrameCallbackThatThrowsStopsTheCameraWithAnError) {
     }
 }
 
-/// Holds the camera in a callback until the test let go of every other reference, then lets go
-/// of the last one there, on the camera's own thread.
-struct LastHolder {
-    std::weak_ptr<FusionCamera> camera;
-    std::promise<void> let_go;
-    std::shared_future<void> others_gone = let_go.get_future().share();
-    std::atomic<bool> holding{false};
-
-    void hold() {
-        if (holding.exchange(true)) return;
-        std::shared_ptr<FusionCamera> self = camera.lock();
-        if (!self) return;
-        others_gone.wait_for(10s);
-    }
-};
-
 TEST_F(KessarOwnThreads, TheLastReferenceGoingOnTheCamerasOwnThread) {
     for (From from : {From::Events, From::Sync, From::Frame, From::Statistics}) {
         const std::string serial = std::string("REL-") + nameOf(from);
         SCOPED_TRACE(serial);
         const SimCameraConfig config = streamingKessar(serial);
-        auto holder = std::make_shared<LastHolder>();
+        auto holder = std::make_shared<LastHolder<FusionCamera>>();
         LogCapture capture;
         std::shared_ptr<sim::SimDevice> device;
         {
@@ -138,8 +111,7 @@ TEST_F(KessarOwnThreads, TheLastReferenceGoingOnTheCamerasOwnThread) {
 
         // Released on a thread of its own once the callback returned: stopped, its threads ended,
         // the device let go.
-        ASSERT_TRUE(eventually(
-            [&] { return capture.contains(LogLevelType::Info, "Camera " + serial + " released."); }, 15s));
+        ASSERT_TRUE(eventually([&] { return released(capture, serial); }, 15s));
         EXPECT_TRUE(holder->camera.expired());
         EXPECT_FALSE(device->eventOutputOn());
         EXPECT_FALSE(capture.contains(LogLevelType::Error, "")) << "no error on the way";
