@@ -20,12 +20,7 @@ using ChangesFromInside = CameraFixture;
 
 std::vector<ReentryTable> tablesOf(DvsCamera& camera) {
     return {
-        {"events",
-         [&camera](std::function<void(uint64_t)> f) {
-             return camera.addEventsStreamHandleCallback(
-                 [f](Event2D* b, Event2D* e) { f(b == e ? kNoRoundKey : b->timestamp); });
-         },
-         [&camera](uint32_t id) { return camera.removeEventsStreamHandleCallback(id); }},
+        eventsTable(camera),
         {"trigger in",
          [&camera](std::function<void(uint64_t)> f) {
              return camera.addTriggerInCallback([f](EventTriggerIn t) { f(t.timestamp); });

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvex/EventTypes.h"
+
 namespace quorvex::test {
 
 /// The key of a round that carries none (an empty event range).
@@ -26,6 +28,17 @@ struct ReentryTable {
     std::function<uint32_t(std::function<void(uint64_t key)>)> add;
     std::function<bool(uint32_t id)> remove;
 };
+
+/// The events table of a camera of either family; a round's key is its first event's time.
+template <class Camera>
+ReentryTable eventsTable(Camera& camera) {
+    return {"events",
+            [&camera](std::function<void(uint64_t)> f) {
+                return camera.addEventsStreamHandleCallback(
+                    [f](Event2D* b, Event2D* e) { f(b == e ? kNoRoundKey : b->timestamp); });
+            },
+            [&camera](uint32_t id) { return camera.removeEventsStreamHandleCallback(id); }};
+}
 
 enum class Reentry { RemovesItself, RemovesAnother, Adds, Clears };
 

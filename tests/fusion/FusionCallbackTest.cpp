@@ -121,12 +121,7 @@ TEST_F(FusionCallbacks, BatchesNeedAModeAndRefuseZero) {
 /// The three tables as the reentry cases see them; a frame's round key is its exposure end.
 std::vector<ReentryTable> reentryTables(FusionCamera& camera) {
     return {
-        {"events",
-         [&camera](std::function<void(uint64_t)> f) {
-             return camera.addEventsStreamHandleCallback(
-                 [f](Event2D* b, Event2D* e) { f(b == e ? kNoRoundKey : b->timestamp); });
-         },
-         [&camera](uint32_t id) { return camera.removeEventsStreamHandleCallback(id); }},
+        eventsTable(camera),
         {"APS frames",
          [&camera](std::function<void(uint64_t)> f) {
              return camera.addApsFrameCallback([f](ApsFrame frame) { f(frame.end_timestamp); });
