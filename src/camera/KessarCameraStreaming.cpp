@@ -88,8 +88,8 @@ int KessarCamera::start(STREAM_TYPE type) {
     const bool restart_frames = events && fusing && s.frames_on && s.pairing.runStartUnseen();
     if (restart_frames) stopFrames(false);
     // The pairing lets go of what waits before any part of this start runs, whenever the fusion
-    // runs after it.
-    if (fusing) armFusion((s.events_on || events) && (s.frames_on || frames || restart_frames));
+    // runs after it; it takes frames and windows while the fusion runs, whatever else does.
+    if (fusing) armFusion(true);
 
     bool started = true;
     if (events) {
@@ -103,7 +103,6 @@ int KessarCamera::start(STREAM_TYPE type) {
     }
     if (frames || restart_frames) started = startFrames(*device, combined) && started;
     if (fusion) startFusion();
-    if (fusing && !(s.events_on && s.frames_on)) s.pairing.reset(false);  // a part did not start
     if (events && s.events_on)
         s.statistics.start([&decoder = *device->decoder] { return StatisticsLoop::countersOf(decoder); });
 

@@ -1,0 +1,178 @@
+// The fusion camera restarting one stream, both, or the whole camera while the fusion runs:
+// every frame delivered, before and after, carries the window of its own exposure edge (by the
+// index its pixels carry); frames the camera cannot tell an edge for are dropped, and only they.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FusionStreamProbe.h"
+#include "FusionTestSupport.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RestartCase {
+    const char* name;
+    /// What runs before the restart.
+    std::vector<STREAM_TYPE> first;
+    /// The restart.
+    std::function<void(FusionCamera&)> restart;
+    /// At most how many frames between the first and the last delivered are missing, beyond
+    /// those whose exposure edge fell into the restart (a stop lets go of the few under way).
+    size_t missing_beyond_spell;
+    /// The event output is off during the restart (or before it), which the event time shows.
+    bool events_off = false;
+    /// At least how many frames come while the events are off and are dropped for it.
+    size_t min_in_spell = 0;
+    /// Frames delivered before the restart (none when the fusion does not run yet).
+    size_t frames_before = 25;  // about 1.7 s at 15 frames a second
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class KessarRestart : public FusionFixture, public ::testing::WithParamInterface<RestartCase> {};
+
+constexpr size_t kFramesAfter = 30;  // about 2 s at 15 frames a second
+
+TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
+    const RestartCase& c = GetParam();
+    sim::SimCameraConfig config = streamingKessar("R1");
+    OpenedFusion opened(config);
+    ASSERT_NE(opened.camera, nullptr);
+    FusionCamera& camera = *opened.camera;
+    sim::SimDevice& device = *opened.device;
+    StreamProbe& probe = *opened.probe;
+    LogCapture capture;
+
+    for (const STREAM_TYPE type : c.first) ASSERT_EQ(camera.start(type), 0);
+    if (c.frames_before == 0) std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= c.frames_before; }, 30s))
+        << probe.frameCount() << " frames";
+    const auto before = probe.frames();
+    const int64_t last_before = before.empty() ? -1 : int64_t{*before.back().index};
+    const uint64_t spell_from = device.deviceTime();
+    c.restart(camera);
+    const uint64_t spell_to = device.deviceTime();
+    ASSERT_TRUE(eventually([&] { return probe.frameCount() >= before.size() + kFramesAfter; }, 30s))
+        << probe.frameCount() - before.size() << " frames after the restart";
+    EXPECT_EQ(camera.stop(STREAM_TYPE::DVS_APS_STREAM), 0);
+
+    // Every frame delivered carries its own edge's window.
+    const auto frames = probe.frames();
+    std::set<uint32_t> delivered;
+    size_t after = 0, wrong = 0;
+    for (const SeenFrame& frame : frames) {
+        ASSERT_TRUE(frame.index.has_value());
+        const uint32_t n = *frame.index;
+        EXPECT_TRUE(delivered.insert(n).second) << "frame " << n << " twice";
+        const DvsFusionData want = expectedWindow(edgeTimeOfFrame(device, n), config.aps_exposure_time_us);
+        const bool right =
+            frame.exposure_start == want.exposure_start && frame.exposure_end == want.exposure_end;
+        EXPECT_TRUE(right) << "frame " << n << ": window [" << frame.exposure_start << ", "
+                           << frame.exposure_end << "], its edge's [" << want.exposure_start << ", "
+                           << want.exposure_end << "]";
+        wrong += right ? 0 : 1;
+        after += int64_t{n} > last_before ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << frames.size();
+
+    // The frames missing between the first and the last delivered: those whose edges fell into
+    // the spell with the events off, and a few more at most.
+    size_t missing = 0, in_spell = 0;
+    for (uint32_t n = *delivered.begin(); n < *delivered.rbegin(); ++n) {
+        const auto edge = device.exposureEdgeOf(n);
+        if (delivered.count(n) || !edge) continue;  // delivered, or an index no run gave
+        ++missing;
+        if (c.events_off && *edge >= spell_from && *edge <= spell_to) ++in_spell;
+    }
+    std::cout << c.name << ": " << frames.size() << " frames delivered, " << after << " after the restart, "
+              << missing << " missing (" << in_spell << " with their edges in the spell)\n";
+    EXPECT_LE(missing - in_spell, c.missing_beyond_spell);
+    EXPECT_GE(in_spell, c.min_in_spell) << "the frames of the spell cannot be paired";
+    if (c.min_in_spell > 0) {
+        EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped frames whose exposure edge"))
+            << "counted and logged";
+    }
+    const auto jumps = probe.eventTimeJumps();
+    if (c.events_off) {
+        ASSERT_EQ(jumps.size(), 1u) << "the event time shows the spell";
+        EXPECT_GE(jumps[0], 300'000u);
+    } else {
+        EXPECT_TRUE(jumps.empty());
+    }
+    EXPECT_TRUE(probe.eventsInOrder()) << "first wrong event: " << probe.firstEventError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, KessarRestart,
+    ::testing::Values(RestartCase{"Events",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::DVS_STREAM);
+                                      std::this_thread::sleep_for(500ms);
+                                      camera.start(STREAM_TYPE::DVS_STREAM);
+                                  },
+                                  4,
+                                  true,
+                                  5},  // half a second at 15 frames a second
+                      RestartCase{"Frames",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::APS_STREAM);
+                                      std::this_thread::sleep_for(500ms);
+                                      camera.start(STREAM_TYPE::APS_STREAM);
+                                  },
+                                  3},
+                      // No pause: the start waits for the gap in the edges to show.
+                      RestartCase{"FramesAtOnce",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::APS_STREAM);
+                                      camera.start(STREAM_TYPE::APS_STREAM);
+                                  },
+                                  3},
+                      // The frames start again while the events are off: the camera starts them once more
+                      // after the events, so that it sees their run begin.
+                      RestartCase{"BothFramesFirst",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::DVS_STREAM);
+                                      camera.stop(STREAM_TYPE::APS_STREAM);
+                                      std::this_thread::sleep_for(300ms);
+                                      camera.start(STREAM_TYPE::APS_STREAM);
+                                      std::this_thread::sleep_for(300ms);
+                                      camera.start(STREAM_TYPE::DVS_STREAM);
+                                  },
+                                  3,
+                                  true,
+                                  2},
+                      RestartCase{"Full",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::DVS_APS_STREAM);
+                                      camera.start(STREAM_TYPE::DVS_APS_STREAM);
+                                  },
+                                  3,
+                                  true},
+                      // Frames alone first, then the fusion joins them.
+                      RestartCase{"FusionJoinsTheFrames",
+                                  {STREAM_TYPE::APS_STREAM},
+                                  [](FusionCamera& camera) { camera.start(STREAM_TYPE::DVS_APS_STREAM); },
+                                  3,
+                                  true,  // the events begin at the time the frames ran
+                                  0,
+                                  0}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex::test
