@@ -2,6 +2,7 @@
 // every frame delivered, before and after, carries the window of its own exposure edge (by the
 // index its pixels carry); frames the camera cannot tell an edge for are dropped, and only they.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ struct RestartCase {
     size_t min_in_spell = 0;
     /// Frames delivered before the restart (none when the fusion does not run yet).
     size_t frames_before = 25;  // about 1.7 s at 15 frames a second
+    /// The event loop is held up this long, from half of it before the restart on (a slow events
+    /// callback, a loaded machine), so that edges from before the restart come after it.
+    std::chrono::milliseconds event_lag{0};
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
@@ -53,6 +57,14 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
     sim::SimDevice& device = *opened.device;
     StreamProbe& probe = *opened.probe;
     LogCapture capture;
+    std::atomic<int64_t> lag_ms{0};
+    std::atomic<bool> lagging{false};
+    camera.addEventsStreamHandleCallback([&](Event2D*, Event2D*) {
+        if (const int64_t ms = lag_ms.exchange(0)) {
+            lagging = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    });
 
     for (const STREAM_TYPE type : c.first) ASSERT_EQ(camera.start(type), 0);
     if (c.frames_before == 0) std::this_thread::sleep_for(1500ms);
@@ -61,6 +73,11 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
     const auto before = probe.frames();
     const int64_t last_before = before.empty() ? -1 : int64_t{*before.back().index};
     const uint64_t spell_from = device.deviceTime();
+    if (c.event_lag.count() > 0) {
+        lag_ms = c.event_lag.count();
+        ASSERT_TRUE(eventually([&] { return lagging.load(); }, 10s));
+        std::this_thread::sleep_for(c.event_lag / 2);  // the edges of this half come after the restart
+    }
     c.restart(camera);
     const uint64_t spell_to = device.deviceTime();
     ASSERT_TRUE(eventually([&] { return probe.frameCount() >= before.size() + kFramesAfter; }, 30s))
@@ -141,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       camera.start(STREAM_TYPE::APS_STREAM);
                                   },
                                   3},
+                      // Late edges of the stopped run reach the camera after the new run began: they are not
+                      // taken for its first.
+                      RestartCase{"FramesAtOnceWhileTheEventLoopLags",
+                                  {STREAM_TYPE::DVS_APS_STREAM},
+                                  [](FusionCamera& camera) {
+                                      camera.stop(STREAM_TYPE::APS_STREAM);
+                                      camera.start(STREAM_TYPE::APS_STREAM);
+                                  },
+                                  8,  // the stop lets go of the frames whose edges were held up (0.3 s)
+                                  false,
+                                  0,
+                                  25,
+                                  std::chrono::milliseconds(600)},
                       // The frames start again while the events are off: the camera starts them once more
                       // after the events, so that it sees their run begin.
                       RestartCase{"BothFramesFirst",
