@@ -19,12 +19,12 @@
 //   malformed text, or a valid text above the 1 MiB cap of jsonDataToParam.
 // - Control frames: SimDevice::ctrlFrames() holds each frame as UsbInterface::transferFrame sent
 //   it, bytes included. The event enable / start frames switch the event output
-//   (SimDevice::eventOutputOn), so a camera that disables its events before it stops the
-//   frames gets the frames of every edge it was sent.
+//   (SimDevice::eventOutputOn).
 // - One device clock (device time, in µs) for both sensors. While the event stream sends
 //   (started, output on), its content's time is the clock: paced, it follows the wall clock
 //   (EventSourceConfig::events_per_second over events_per_microsecond, real time by default);
-//   unpaced, it runs as fast as the event consumer takes the events. While the event output is
+//   unpaced, it runs as fast as the event consumer takes the events (ahead of what the consumer
+//   took by the buffers in the queue, EventSourceConfig::queue_buffers). While the event output is
 //   off (or the event stream stopped, or stalled) the clock runs on at the same rate on the wall
 //   clock, so the events after a restart carry the time that passed: the Counter sequence goes
 //   on unbroken, its time jumped forward (CounterChecker with time jumps allowed). The clock
@@ -53,6 +53,9 @@
 //   faster than 30 per second paces its events faster (or runs them unpaced), or runs frames
 //   alone with paced = false.
 // - Faults: see the fusion blocks of Faults.
+//
+// The other cameras have no device clock of their own: a restarted event stream of theirs goes
+// on at the time where it stood.
 
 #include <atomic>
 #include <cstdint>
