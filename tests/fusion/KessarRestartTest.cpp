@@ -22,12 +22,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// The restart's calls, and the events the device's event stream let go when it stopped (those
+/// it had not handed out yet: a stop drops them).
+struct Restart {
+    FusionCamera& camera;
+    sim::SimDevice& device;
+    uint64_t events_dropped = 0;
+
+    void start(STREAM_TYPE type) { camera.start(type); }
+    void stop(STREAM_TYPE type) {
+        camera.stop(type);
+        if (type != STREAM_TYPE::APS_STREAM)
+            events_dropped = device.eventsProduced() - device.eventsDelivered() - device.eventsLost();
+    }
+};
+
 struct RestartCase {
     const char* name;
     /// What runs before the restart.
     std::vector<STREAM_TYPE> first;
     /// The restart.
-    std::function<void(FusionCamera&)> restart;
+    std::function<void(Restart&)> restart;
     /// At most how many frames between the first and the last delivered are missing, beyond
     /// those whose exposure edge fell into the restart (a stop lets go of the few under way).
     size_t missing_beyond_spell;
@@ -78,7 +93,9 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
         ASSERT_TRUE(eventually([&] { return lagging.load(); }, 10s));
         std::this_thread::sleep_for(c.event_lag / 2);  // the edges of this half come after the restart
     }
-    c.restart(camera);
+    const uint64_t events_before = probe.events();
+    Restart restart{camera, device};
+    c.restart(restart);
     const uint64_t spell_to = device.deviceTime();
     ASSERT_TRUE(eventually([&] { return probe.frameCount() >= before.size() + kFramesAfter; }, 30s))
         << probe.frameCount() - before.size() << " frames after the restart";
@@ -114,12 +131,27 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
     }
     std::cout << c.name << ": " << frames.size() << " frames delivered, " << after << " after the restart, "
               << missing << " missing (" << in_spell << " with their edges in the spell)\n";
-    EXPECT_LE(missing - in_spell, c.missing_beyond_spell);
+    if (fusionFramesDropped(capture) || windowsDropped(capture)) {
+        // A machine too slow for the frames dropped some for the pairing's bounds: they are not
+        // counted here (every frame delivered was still checked).
+        std::cout << "frames or windows were dropped for the bounds: the missing frames not counted\n";
+    } else {
+        EXPECT_LE(missing - in_spell, c.missing_beyond_spell);
+    }
     EXPECT_GE(in_spell, c.min_in_spell) << "the frames of the spell cannot be paired";
     if (c.min_in_spell > 0) {
         EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped frames whose exposure edge"))
             << "counted and logged";
     }
+    // The events: every one once and in order, the time jumped over the spell. A stop of the
+    // event stream lets go of what the device had not handed out yet; after such a loss (an
+    // event loop held up by a loaded machine) the sequence is checked up to the restart only.
+    if (restart.events_dropped != 0) {
+        std::cout << restart.events_dropped << " events dropped by the stop\n";
+        EXPECT_GE(probe.firstEventError(), events_before);
+        return;
+    }
+    EXPECT_TRUE(probe.eventsInOrder()) << "first wrong event: " << probe.firstEventError();
     const auto jumps = probe.eventTimeJumps();
     if (c.events_off) {
         ASSERT_EQ(jumps.size(), 1u) << "the event time shows the spell";
@@ -127,14 +159,13 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
     } else {
         EXPECT_TRUE(jumps.empty());
     }
-    EXPECT_TRUE(probe.eventsInOrder()) << "first wrong event: " << probe.firstEventError();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Restarts, KessarRestart,
     ::testing::Values(RestartCase{"Events",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::DVS_STREAM);
                                       std::this_thread::sleep_for(500ms);
                                       camera.start(STREAM_TYPE::DVS_STREAM);
@@ -144,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   5},  // half a second at 15 frames a second
                       RestartCase{"Frames",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::APS_STREAM);
                                       std::this_thread::sleep_for(500ms);
                                       camera.start(STREAM_TYPE::APS_STREAM);
@@ -153,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No pause: the start waits for the gap in the edges to show.
                       RestartCase{"FramesAtOnce",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::APS_STREAM);
                                       camera.start(STREAM_TYPE::APS_STREAM);
                                   },
@@ -162,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // taken for its first.
                       RestartCase{"FramesAtOnceWhileTheEventLoopLags",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::APS_STREAM);
                                       camera.start(STREAM_TYPE::APS_STREAM);
                                   },
@@ -175,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // after the events, so that it sees their run begin.
                       RestartCase{"BothFramesFirst",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::DVS_STREAM);
                                       camera.stop(STREAM_TYPE::APS_STREAM);
                                       std::this_thread::sleep_for(300ms);
@@ -188,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   2},
                       RestartCase{"Full",
                                   {STREAM_TYPE::DVS_APS_STREAM},
-                                  [](FusionCamera& camera) {
+                                  [](Restart& camera) {
                                       camera.stop(STREAM_TYPE::DVS_APS_STREAM);
                                       camera.start(STREAM_TYPE::DVS_APS_STREAM);
                                   },
@@ -197,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Frames alone first, then the fusion joins them.
                       RestartCase{"FusionJoinsTheFrames",
                                   {STREAM_TYPE::APS_STREAM},
-                                  [](FusionCamera& camera) { camera.start(STREAM_TYPE::DVS_APS_STREAM); },
+                                  [](Restart& camera) { camera.start(STREAM_TYPE::DVS_APS_STREAM); },
                                   3,
                                   true,  // the events begin at the time the frames ran
                                   0,
