@@ -23,6 +23,7 @@ void ExposureIndex::begin(Start start) {
     last_index_.reset();
     pending_.clear();
     resolved_.clear();
+    unseen_gaps_.clear();
     switch (start) {
         case Start::FirstEdge:
             state_ = State::FirstEdge;
@@ -44,7 +45,10 @@ void ExposureIndex::end() {
     resolved_.clear();
 }
 
-void ExposureIndex::eventsStarted() { previous_edge_.reset(); }
+void ExposureIndex::eventsStarted() {
+    previous_edge_.reset();
+    unseen_gaps_.clear();
+}
 
 void ExposureIndex::eventsStopped() {
     if (state_ == State::FirstEdge || state_ == State::AfterGap) state_ = State::Unseen;
@@ -64,8 +68,11 @@ ExposureIndex::Edge ExposureIndex::edge(uint64_t time) {
     previous_edge_ = time;
     switch (state_) {
         case State::None:
-        case State::Unseen:
         case State::Lost:
+            return edge;
+        case State::Unseen:
+            // No indices, but the period shows all the same, for the run that follows.
+            if (previous) observeGap(time - *previous);
             return edge;
         case State::AfterGap:
             // Late edges of the run before come one period apart; the run's first comes after the
@@ -145,6 +152,16 @@ void ExposureIndex::learn(Edge& edge) {
     pending_.clear();
     last_time_ = before;
     last_index_ = index;
+}
+
+void ExposureIndex::observeGap(uint64_t gap) {
+    if (period_ != 0) return;
+    if (unseen_gaps_.size() == kMaxPending) unseen_gaps_.erase(unseen_gaps_.begin());
+    unseen_gaps_.push_back(gap);
+    const uint64_t smallest = *std::min_element(unseen_gaps_.begin(), unseen_gaps_.end());
+    size_t agreeing = 0;
+    for (const uint64_t g : unseen_gaps_) agreeing += g - smallest <= smallest / kAgreement ? 1 : 0;
+    if (agreeing >= 2) period_ = smallest;
 }
 
 std::vector<uint64_t> ExposureIndex::resolved() {

@@ -21,7 +21,8 @@ namespace quorvex {
 ///   Start::AfterGap (edges of the run before may still come, late) the first one after a gap of
 ///   at least 1.5 periods of the run before, the stop and start of the frame sensor being that
 ///   far apart; with Start::Unseen (or when the events stop before it came) it is not known, and
-///   the run gets no index. Without a period of a run before, AfterGap cannot tell either.
+///   the run gets no index (its edges still show the period, for the run after it). Without a
+///   period of a run before, AfterGap cannot tell either.
 /// - A gap that is not a whole number of periods means the edges are not what this expects: the
 ///   run gets no more indices (lost).
 ///
@@ -65,6 +66,8 @@ private:
     enum class State { None, FirstEdge, AfterGap, Learning, Indexed, Unseen, Lost };
 
     void learn(Edge& edge);
+    /// A gap between two edges of a run whose first edge is not known: the period only.
+    void observeGap(uint64_t gap);
     bool wholeSteps(uint64_t gap, uint64_t period, uint64_t& steps) const;
 
     State state_ = State::None;
@@ -76,6 +79,7 @@ private:
     uint64_t last_period_ = 0;
     std::vector<uint64_t> pending_;  ///< times of the edges waiting for the period
     std::vector<uint64_t> resolved_;
+    std::vector<uint64_t> unseen_gaps_;  ///< the last gaps of a run without indices
 };
 
 }  // namespace quorvex

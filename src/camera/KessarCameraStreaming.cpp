@@ -84,8 +84,10 @@ int KessarCamera::start(STREAM_TYPE type) {
     const bool fusing = s.fusion_on || fusion;
     // Frames that ran while the events were off cannot be paired: the first exposure edge of
     // their run was not seen, and that edge tells which frame each later edge belongs to. When
-    // this start turns the events on for a fusion, the frame sensor starts again after them.
-    const bool restart_frames = events && fusing && s.frames_on && s.pairing.runStartUnseen();
+    // this start leaves a fusion running with the events, the frame sensor starts again (after
+    // the events, when it starts them too).
+    const bool restart_frames =
+        fusing && (events || s.events_on) && s.frames_on && s.pairing.runStartUnseen();
     if (restart_frames) stopFrames(false);
     // The pairing lets go of what waits before any part of this start runs, whenever the fusion
     // runs after it; it takes frames and windows while the fusion runs, whatever else does.

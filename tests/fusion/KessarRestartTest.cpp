@@ -55,6 +55,8 @@ struct RestartCase {
     /// The event loop is held up this long, from half of it before the restart on (a slow events
     /// callback, a loaded machine), so that edges from before the restart come after it.
     std::chrono::milliseconds event_lag{0};
+    /// The event time jumps by at least this much (µs) over the spell (0: not checked).
+    uint64_t min_jump_us = 300'000;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
@@ -153,10 +155,10 @@ TEST_P(KessarRestart, EveryFrameAfterTheRestartCarriesItsOwnEdgesWindow) {
     }
     EXPECT_TRUE(probe.eventsInOrder()) << "first wrong event: " << probe.firstEventError();
     const auto jumps = probe.eventTimeJumps();
-    if (c.events_off) {
+    if (c.events_off && c.min_jump_us > 0) {
         ASSERT_EQ(jumps.size(), 1u) << "the event time shows the spell";
-        EXPECT_GE(jumps[0], 300'000u);
-    } else {
+        EXPECT_GE(jumps[0], c.min_jump_us);
+    } else if (!c.events_off) {
         EXPECT_TRUE(jumps.empty());
     }
 }
@@ -225,7 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   3,
                                   true},
-                      // Frames alone first, then the fusion joins them.
+                      // Frames alone, then events alone, then the fusion joins them: the frame sensor starts
+                      // again, after the gap its edges need.
+                      RestartCase{"FusionJoinsFramesAndEvents",
+                                  {STREAM_TYPE::APS_STREAM, STREAM_TYPE::DVS_STREAM},
+                                  [](Restart& camera) { camera.start(STREAM_TYPE::DVS_APS_STREAM); },
+                                  3,
+                                  true,  // the events begin at the time the frames ran
+                                  0,
+                                  0,
+                                  std::chrono::milliseconds(0),
+                                  0},  // the events start as the frame sensor's run begins
+                                       // Frames alone first, then the fusion joins them.
                       RestartCase{"FusionJoinsTheFrames",
                                   {STREAM_TYPE::APS_STREAM},
                                   [](Restart& camera) { camera.start(STREAM_TYPE::DVS_APS_STREAM); },
