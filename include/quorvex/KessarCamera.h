@@ -136,12 +136,13 @@ private:
     bool startEvents(Device& device, bool combined);
     bool startFrames(Device& device, bool combined);
     void startFusion();
-    /// Empties the fusion's queues and counters; they take entries while events, frames and the
-    /// fusion all run.
+    /// Empties the fusion's queues and counters; they take entries (`accepting`) while the fusion
+    /// runs.
     void armFusion(bool accepting);
-    /// The per-stream stops: that part's sensor and loops.
+    /// The per-stream stops: that part's sensor and loops; stopping the frames ends the
+    /// recordings too, unless the frame sensor only restarts (`end_recordings` false).
     void stopEvents();
-    void stopFrames();
+    void stopFrames(bool end_recordings = true);
     /// The full stop, by the one caller that claimed it.
     void finishFullStop();
     /// Ends every part: its flag, its loops (joined unless on one of them) and its sensor;

@@ -36,9 +36,12 @@ void KessarCamera::triggerInArrived(EventTriggerIn trigger) {
         case kExposureEdge: {
             QX_LOG(Debug, kSource, "Trigger cnt: %" PRIu64 ", p: %d, ts: %" PRIu64 ".",
                    s.trigger_count.load(), trigger.polarity, trigger.timestamp);
-            // The first exposure after the fusion began belongs to a frame taken before it.
             uint64_t expected = 0;
-            if (s.trigger_count.compare_exchange_strong(expected, 1)) return;
+            s.trigger_count.compare_exchange_strong(expected, 1);
+            // The pairing tells whether a frame comes with this exposure (the first of a run of
+            // the frame sensor has none) and which one it is.
+            const std::optional<FramePairing::Ticket> ticket = s.pairing.exposureEdge(trigger.timestamp);
+            if (!ticket) return;
 
             std::optional<int32_t> exposure;
             int value = 0;
@@ -48,7 +51,7 @@ void KessarCamera::triggerInArrived(EventTriggerIn trigger) {
                 QX_LOG(Error, kSource, "%s", "Get aps exposure time failed.");
             else
                 state_->device->decoder->setSyncTimestamp(window.exposure_end);
-            s.pairing.addWindow(window);
+            s.pairing.addWindow(*ticket, window);
             return;
         }
         case kSyncEdge:

@@ -81,20 +81,30 @@ int KessarCamera::start(STREAM_TYPE type) {
     }
     s.run.setRunning();
     const bool combined = wanted.fusion;
-    // The pairing begins anew before any part of this start runs, whenever the fusion runs
-    // after it: the first exposure edge from now on has no frame.
     const bool fusing = s.fusion_on || fusion;
-    if (fusing) armFusion((s.events_on || events) && (s.frames_on || frames));
+    // Frames that ran while the events were off cannot be paired: the first exposure edge of
+    // their run was not seen, and that edge tells which frame each later edge belongs to. When
+    // this start leaves a fusion running with the events, the frame sensor starts again (after
+    // the events, when it starts them too).
+    const bool restart_frames =
+        fusing && (events || s.events_on) && s.frames_on && s.pairing.runStartUnseen();
+    if (restart_frames) stopFrames(false);
+    // The pairing lets go of what waits before any part of this start runs, whenever the fusion
+    // runs after it; it takes frames and windows while the fusion runs, whatever else does.
+    if (fusing) armFusion(true);
 
     bool started = true;
     if (events) {
+        s.pairing.eventsStarted();  // before the device sends
         dvsEnable(true);
         started = startEvents(*device, combined);
-        if (!started) dvsEnable(false);
+        if (!started) {
+            dvsEnable(false);
+            s.pairing.eventsStopped();
+        }
     }
-    if (frames) started = startFrames(*device, combined) && started;
+    if (frames || restart_frames) started = startFrames(*device, combined) && started;
     if (fusion) startFusion();
-    if (fusing && !(s.events_on && s.frames_on)) s.pairing.reset(false);  // a part did not start
     if (events && s.events_on)
         s.statistics.start([&decoder = *device->decoder] { return StatisticsLoop::countersOf(decoder); });
 
@@ -139,11 +149,17 @@ bool KessarCamera::startFrames(Device& device, bool combined) {
     steps.connection_lost = [this] { connectionLost(); };
     steps.failed = [this] { stop(STREAM_TYPE::DVS_APS_STREAM); };
     s.capture_loop.start(std::move(steps));
+    // A run that follows one stopped a moment ago is told by the gap in the exposure edges
+    // between them: the frame sensor stays off long enough for it to show.
+    const auto settle = s.pairing.settleBeforeRun();
+    if (settle > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(settle);
+    s.pairing.beginFrameRun();
     if (combined) QX_LOG(Info, kSource, "%s", "Aps start.");
     if (device.aps_sensor->start() != 0) {
         QX_LOG(Error, kSource, "The frame stream of camera %s did not start.",
                description_.serial_number.c_str());
         s.capture_loop.stop();
+        s.pairing.endFrameRun();
         return false;
     }
     s.frames_on = true;
@@ -189,25 +205,26 @@ int KessarCamera::stop(STREAM_TYPE type) {
 void KessarCamera::stopEvents() {
     Streaming& s = state_->streaming;
     if (!s.events_on.exchange(false)) return;
-    if (s.fusion_on) s.pairing.reset(false);
     s.dvs_loop.requestStop();
     s.statistics.requestStop();
     dvsEnable(false);
     if (state_->device) state_->device->dvs_sensor->stop();
     s.dvs_loop.join();
     s.statistics.join();
+    // Every edge that came is indexed: the frames whose edges did not are dropped from now on.
+    s.pairing.eventsStopped();
 }
 
-void KessarCamera::stopFrames() {
+void KessarCamera::stopFrames(bool end_recordings) {
     Streaming& s = state_->streaming;
     if (s.frames_on.exchange(false)) {
-        if (s.fusion_on) s.pairing.reset(false);
         s.capture_loop.requestStop();
         if (state_->device) state_->device->aps_sensor->stop();
         s.capture_loop.join();
+        s.pairing.endFrameRun();  // no frame of the run comes any more
     }
     // Stopping the frames ends the recordings, events and frames alike.
-    stopRecording(STREAM_TYPE::DVS_APS_STREAM);
+    if (end_recordings) stopRecording(STREAM_TYPE::DVS_APS_STREAM);
 }
 
 void KessarCamera::endParts(bool settle) {
@@ -216,6 +233,8 @@ void KessarCamera::endParts(bool settle) {
     s.frames_on = false;
     s.fusion_on = false;
     s.pairing.reset(false);
+    s.pairing.endFrameRun();
+    s.pairing.eventsStopped();
     s.dvs_loop.requestStop();
     s.statistics.requestStop();
     s.capture_loop.requestStop();
@@ -275,6 +294,7 @@ void KessarCamera::apsFrameArrived(const std::vector<uint8_t>& frame) {
     Streaming& s = state_->streaming;
     FrameBuffers& frames = *state_->frames;
     if (frame.size() != frames.nv12_frame_bytes) {
+        s.pairing.skipFrame();  // it still counts in the run
         if (const auto total = s.wrong_size_frames.add())
             QX_LOG(Warning, kSource,
                    "Dropped a frame of %zu bytes (a frame has %zu bytes), %" PRIu64 " so far", frame.size(),

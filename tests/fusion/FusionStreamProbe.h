@@ -39,9 +39,10 @@ inline DvsFusionData expectedWindow(uint64_t edge, uint64_t exposure) {
     return window;
 }
 
-/// The edge time of frame `n` of the device's current (or last) event run.
-inline uint64_t edgeTimeOfFrame(sim::SimDevice& device, uint64_t n) {
-    return device.frameSource().edgeTime(device.exposureRun().first_slot + n + 1);
+/// The device time of the exposure edge of the frame whose pixels carry `n` (UINT64_MAX for an
+/// index the device never gave).
+inline uint64_t edgeTimeOfFrame(const sim::SimDevice& device, uint64_t n) {
+    return device.exposureEdgeOf(static_cast<uint32_t>(n)).value_or(UINT64_MAX);
 }
 
 /// Registers on a camera and collects what it delivers. Construct before the start; the
@@ -50,7 +51,7 @@ class StreamProbe {
 public:
     StreamProbe(FusionCamera& camera, const sim::SimDevice& device)
         : checker_(device.width(), device.height(), device.config().events.events_per_microsecond,
-                   device.config().events.start_timestamp) {
+                   device.config().events.start_timestamp, true) {
         camera.addEventsStreamHandleCallback([this](Event2D* begin, Event2D* end) {
             std::lock_guard<std::mutex> lock(mutex_);
             checker_.feed(begin, end);
@@ -83,6 +84,11 @@ public:
     uint64_t firstEventError() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return checker_.firstError();
+    }
+    /// The forward jumps of the event time (µs each): the spells the event output was off.
+    std::vector<uint64_t> eventTimeJumps() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return checker_.timeJumps();
     }
     std::vector<EventTriggerIn> syncs() const {
         std::lock_guard<std::mutex> lock(mutex_);

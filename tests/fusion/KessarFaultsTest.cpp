@@ -1,7 +1,8 @@
 // The fusion camera against the simulated device's faults: a frame without its exposure edge, an
 // edge without its frame, a frame of the wrong size, a failing exposure-time read, stalled
-// frames, a frame callback too slow for the camera, and a disconnect mid-stream. Pairing goes strictly by
-// arrival, so each fault has a behaviour that follows from it, and nothing waits without bound.
+// frames, a frame callback too slow for the camera, and a disconnect mid-stream. Frames pair with
+// windows by exposure index, so each fault has a behaviour that follows from it, and nothing
+// waits without bound.
 
 #include <atomic>
 #include <chrono>
@@ -26,22 +27,25 @@ using sim::SimCameraConfig;
 
 using KessarFaults = FusionFixture;
 
-/// Which window each arriving frame gets when frames and windows pair in arrival order: the
-/// frames that reach the camera (all but `not_arriving`) take, one by one, the windows that the
-/// exposure edges make (one per frame but `no_window`).
-std::map<uint32_t, uint32_t> pairingByArrival(uint32_t frames, const std::set<uint32_t>& not_arriving,
-                                              const std::set<uint32_t>& no_window) {
-    std::vector<uint32_t> arriving, windows;
-    for (uint32_t n = 0; n < frames; ++n) {
-        if (!not_arriving.count(n)) arriving.push_back(n);
-        if (!no_window.count(n)) windows.push_back(n);
-    }
+/// Which window each arriving frame gets when frames pair by exposure index: the camera counts
+/// the frames that reach it (all but `not_arriving`, a frame of the wrong size included), so the
+/// k-th of them goes with the window of the k-th frame's edge. A frame the device skipped is
+/// not seen, and every later frame goes with the window of the frame before it.
+std::map<uint32_t, uint32_t> pairingByIndex(uint32_t frames, const std::set<uint32_t>& not_arriving) {
     std::map<uint32_t, uint32_t> window_of;
-    for (size_t i = 0; i < arriving.size() && i < windows.size(); ++i) window_of[arriving[i]] = windows[i];
+    uint32_t counted = 0;
+    for (uint32_t n = 0; n < frames; ++n) {
+        if (not_arriving.count(n)) continue;
+        window_of[n] = counted++;
+    }
     return window_of;
 }
 
-TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
+// Frames pair by exposure index: a frame whose edge did not come is dropped and no other frame is
+// moved; only a frame that the device never sent (which no count can see) moves the later ones
+// by one. A frame of the wrong size is dropped and keeps its place; stalls and the windows they
+// make wait for their frames (beyond 64 the oldest go, and their frames with them).
+TEST_F(KessarFaults, EachFaultDropsOrBlanksItsOwnFrameAndOnlyALostFrameShiftsThePairing) {
     constexpr uint32_t kNoEdge = 4;      // frame 4 comes, its edge does not
     constexpr uint32_t kNoFrame = 10;    // edge of frame 10 comes, the frame does not
     constexpr uint32_t kWrongSize = 15;  // frame 15 comes with half its bytes
@@ -69,7 +73,7 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     camera->addSyncSignalCallback([&](EventTriggerIn trigger) {
         if (trigger.polarity != 0) return;
         const sim::FrameSourceConfig frames = device->frameSource();
-        const uint64_t first = frames.edgeTime(device->exposureRun().first_slot);
+        const uint64_t first = frames.edgeTime(device->lastFrameRun().first_slot);
         const uint64_t edge = (trigger.timestamp - kPlainEdgeDelayUs - first) / frames.periodUs();
         if (edge == kReadsFail) faults.fail_reads_of_register = sim::board::kApsShutterAddress;
         if (edge == kReadsWork) faults.fail_reads_of_register = -1;
@@ -116,11 +120,10 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         << "frames come again after the long stall; the last is " << last_index();
     EXPECT_EQ(camera->stop(STREAM_TYPE::DVS_APS_STREAM), 0);
 
-    // Up to the long stall every frame has the window arrival order gives it; while the
-    // exposure time cannot be read, windows are {0, 0}. (A machine too slow for the frames drops
-    // windows earlier: then only the order is checked.)
-    if (dropped_early) std::cout << "windows were dropped before the long stall: pairing not checked\n";
-    const auto window_of = pairingByArrival(long_stall_at + 1, {kNoFrame, kWrongSize}, {kNoEdge});
+    // Every frame delivered has the window its index gives it; while the exposure time cannot
+    // be read, windows are {0, 0}. Lags and the bounds only drop frames, so this holds whatever
+    // the machine's speed.
+    const auto window_of = pairingByIndex(last_index() + 1, {kNoFrame});
     const auto frames = probe.frames();
     uint32_t previous = 0;
     size_t checked = 0, blank = 0;
@@ -133,10 +136,12 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
         }
         previous = n;
         EXPECT_NE(n, kNoFrame);
+        EXPECT_NE(n, kNoEdge) << "a frame whose edge did not come is dropped";
         EXPECT_NE(n, kWrongSize) << "a frame of the wrong size is dropped";
-        if (n > long_stall_at || dropped_early) continue;  // windows were dropped during the long stall
         const auto it = window_of.find(n);
         ASSERT_NE(it, window_of.end()) << n;
+        EXPECT_EQ(it->second, n < kNoFrame ? n : n - 1)
+            << "one frame lost in the device shifts the later ones";
         const bool unread = it->second >= kReadsFail && it->second < kReadsWork;
         EXPECT_EQ(frames[k].exposure_start == 0 && frames[k].exposure_end == 0, unread)
             << "frame " << n << ", window of " << it->second;
@@ -154,9 +159,14 @@ TEST_F(KessarFaults, EachFaultShiftsOrBlanksThePairingAsArrivalOrderSays) {
     if (!dropped_early && !frames_dropped_early) {
         EXPECT_GT(checked, kStall);
         EXPECT_EQ(blank, kReadsWork - kReadsFail);
-    } else if (frames_dropped_early) {
-        std::cout << "frames were dropped before the long stall: frames with windows not counted\n";
+    } else {
+        std::cout
+            << "frames or windows were dropped before the long stall: frames with windows not counted\n";
     }
+    EXPECT_TRUE(windowsDropped(capture)) << "the long stall let windows go";
+    EXPECT_GT(checked, 0u);
+    EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped frames whose exposure edge did not come"))
+        << "frame " << kNoEdge << " and those of the dropped windows";
 
     EXPECT_TRUE(capture.contains(LogLevelType::Warning, "Dropped a frame of 6220800 bytes"));
     EXPECT_TRUE(capture.contains(LogLevelType::Error, "Get aps exposure time failed."));

@@ -173,9 +173,10 @@ TEST_F(KessarLifecycle, StartsAgainAfterAFullStop) {
         EXPECT_TRUE(eventually([&] { return probe.frameCount() >= frames_before + 5; }, 20s));
         EXPECT_EQ(camera->stop(type), 0);
         const auto frames = probe.frames();
+        const uint32_t first = device->lastFrameRun().first_frame;  // the device's index of the run's frame 0
         for (size_t k = frames_before; k < frames.size(); ++k) {
             ASSERT_TRUE(frames[k].index.has_value());
-            EXPECT_EQ(*frames[k].index, k - frames_before) << "the device counts each run from 0";
+            EXPECT_EQ(*frames[k].index, first + (k - frames_before)) << "every frame of the run, in order";
             EXPECT_EQ(frames[k].exposure_end,
                       expectedWindow(edgeTimeOfFrame(*device, *frames[k].index), 10'000).exposure_end);
         }

@@ -27,8 +27,8 @@ constexpr uint64_t kPlainEdgeDelayUs = 10'000;
 // start before the clock does: they start at 0.
 TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     SimCameraConfig config = streamingKessar("S1");
-    config.events.total_events = 2'600'000;  // 2.6 s of device time
-    config.aps_exposure_time_us = 100'000;
+    config.events.total_events = 2'600'000;                   // 2.6 s of device time
+    config.aps_exposure_time_us = 1'000'000;                  // longer than the frame sensor takes to start
     config.frames.falling_edge_delay_us = kPlainEdgeDelayUs;  // a plain edge after every exposure edge
     OpenedFusion opened(config);
     ASSERT_NE(opened.camera, nullptr);
@@ -46,7 +46,7 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     ASSERT_EQ(camera->start(STREAM_TYPE::DVS_APS_STREAM), 0);
     ASSERT_TRUE(eventually([&] { return probe.events() >= config.events.total_events; }, 20s))
         << probe.events() << " events";
-    const uint64_t edges = device->exposureRun().edges_delivered;
+    const uint64_t edges = device->lastFrameRun().edges_sent;
     ASSERT_GT(edges, 30u);
     ASSERT_TRUE(eventually([&] { return probe.frameCount() >= edges - 1; }, 20s))
         << probe.frameCount() << " frames for " << edges << " exposure edges";
@@ -86,7 +86,7 @@ TEST_F(KessarStreaming, EventsAndFramesForAFewSeconds) {
     std::vector<uint64_t> want_plain, want_sync;
     for (uint64_t k = 0; k < edges; ++k) {
         const uint64_t plain_at =
-            device->frameSource().edgeTime(device->exposureRun().first_slot + k) + kPlainEdgeDelayUs;
+            device->frameSource().edgeTime(device->lastFrameRun().first_slot + k) + kPlainEdgeDelayUs;
         if (plain_at <= last_time) want_plain.push_back(plain_at);
     }
     for (const SeenFrame& frame : frames)

@@ -9,6 +9,8 @@
 
 namespace quorvex::sim {
 
+struct FrameRun;
+
 /// Writes the words of one event source into raw buffers, continuing where the last buffer ended.
 class ContentWriter {
 public:
@@ -23,16 +25,24 @@ public:
     /// not have to be made as large as a full one).
     virtual size_t wordsFor(uint64_t events) const = 0;
 
-    /// The stream (re)starts here: with `exposure`, the words from now on carry its exposure
-    /// edges (and `faults` may leave some out); without, none. False when this content cannot
-    /// carry exposure edges.
-    virtual bool beginRun(const FrameSourceConfig* exposure, Faults* faults) {
+    /// Whether the content's words carry device time that the device clock can follow (and
+    /// that skipTo can move on), and so exposure edges.
+    virtual bool timed() const { return false; }
+    /// Device time of the next word (timed content).
+    virtual uint64_t time() const { return 0; }
+    /// Device time passed without words up to `t` (the event output was off): the content goes
+    /// on from there, its sequence unbroken, and the edges before it are not sent.
+    virtual void skipTo(uint64_t t) { (void)t; }
+    /// The frame sensor's run for the words from now on (none: no exposure edges); `faults`
+    /// may leave some out.
+    virtual void setRun(const FrameRun* run, Faults* faults) {
+        (void)run;
         (void)faults;
-        return exposure == nullptr;
     }
-    /// Exposure slots passed so far (edges written or left out); the first slot of the run.
-    virtual uint64_t exposureSlots() const { return 0; }
-    virtual uint64_t runFirstSlot() const { return 0; }
+    /// The run the exposure edges written belong to, and how many were written since the last
+    /// call.
+    virtual uint64_t runGeneration() const { return 0; }
+    virtual uint64_t takeExposureEdgesSent() { return 0; }
 };
 
 /// The writer for `events` on a device of `device`'s geometry; empty when the configuration

@@ -14,15 +14,23 @@ Event2D CounterPattern::event(uint64_t k, uint16_t width, uint16_t height, uint3
 }
 
 CounterChecker::CounterChecker(uint16_t width, uint16_t height, uint32_t events_per_microsecond,
-                               uint64_t start_timestamp)
+                               uint64_t start_timestamp, bool time_may_jump)
     : width_(std::max<uint16_t>(width, 1)),
       height_(std::max<uint16_t>(height, 1)),
       per_us_(std::max<uint32_t>(events_per_microsecond, 1)),
+      time_may_jump_(time_may_jump),
       t_(start_timestamp) {}
 
 void CounterChecker::feed(const Event2D* begin, const Event2D* end) {
     for (const Event2D* e = begin; e != end; ++e) {
-        const bool same = e->x == x_ && e->y == y_ && (e->polarity != 0) == (p_ != 0) && e->timestamp == t_;
+        const bool place = e->x == x_ && e->y == y_ && (e->polarity != 0) == (p_ != 0);
+        if (place && time_may_jump_ && e->timestamp > t_) {
+            // The sequence goes on at a later time, from the start of that microsecond.
+            jumps_.push_back(e->timestamp - t_);
+            t_ = e->timestamp;
+            sub_ = 0;
+        }
+        const bool same = place && e->timestamp == t_;
         if (!same) {
             if (errors_ == 0) first_error_ = next_;
             ++errors_;

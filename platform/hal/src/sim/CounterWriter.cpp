@@ -29,9 +29,13 @@ CounterWriter::CounterWriter(const Params& params)
     if (!mirror_ && per_us_ >= kVectorMinEvents && per_us_ <= 12) runs_.emplace(per_us_);
 }
 
-bool CounterWriter::beginRun(const FrameSourceConfig* exposure, Faults* faults) {
-    edges_.beginRun(exposure, faults, next_.t);
-    return true;
+void CounterWriter::skipTo(uint64_t t) {
+    // The sequence goes on with its next event, at the new time and at the start of its
+    // microsecond.
+    if (t <= next_.t) return;
+    next_.t = t;
+    next_.sub = 0;
+    edges_.skipTo(t);
 }
 
 size_t CounterWriter::fill(uint8_t* out, size_t capacity_words, uint64_t max_events, uint64_t& events) {

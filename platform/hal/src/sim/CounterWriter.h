@@ -37,9 +37,12 @@ public:
         return events > (SIZE_MAX - 8) / per_event ? SIZE_MAX : static_cast<size_t>(per_event * events + 8);
     }
 
-    bool beginRun(const FrameSourceConfig* exposure, Faults* faults) override;
-    uint64_t exposureSlots() const override { return edges_.exposureSlots(); }
-    uint64_t runFirstSlot() const override { return edges_.runFirstSlot(); }
+    bool timed() const override { return true; }
+    uint64_t time() const override { return next_.t; }
+    void skipTo(uint64_t t) override;
+    void setRun(const FrameRun* run, Faults* faults) override { edges_.setRun(run, faults, next_.t); }
+    uint64_t runGeneration() const override { return edges_.runGeneration(); }
+    uint64_t takeExposureEdgesSent() override { return edges_.takeExposureEdgesSent(); }
 
 private:
     /// The next event of the sequence. fill() works on a local copy: the compiler must assume

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "ExposureClock.h"
+#include "DeviceClock.h"
+#include "FireOnce.h"
 #include "quorvex/base/Logger.h"
 #include "quorvex/hal/Evt3Encoder.h"
 
@@ -20,14 +21,18 @@ EdgeSchedule::EdgeSchedule(uint64_t start_timestamp, uint32_t trigger_period_us)
     update();
 }
 
-void EdgeSchedule::beginRun(const FrameSourceConfig* exposure, Faults* faults, uint64_t now) {
-    exposure_ = exposure != nullptr;
+void EdgeSchedule::setRun(const FrameRun* run, Faults* faults, uint64_t now) {
     faults_ = faults;
-    falling_next_ = kNone;
-    if (exposure_) {
-        exposure_start_ = exposure->exposure_start;
-        period_ = exposure->periodUs();
-        falling_delay_ = exposure->falling_edge_delay_us;
+    exposure_ = run != nullptr && run->frames.exposure_edges;
+    if (!exposure_) {
+        update();
+        return;
+    }
+    if (run->generation != run_generation_) {
+        run_generation_ = run->generation;
+        exposure_start_ = run->frames.exposure_start;
+        period_ = run->frames.periodUs();
+        falling_delay_ = run->frames.falling_edge_delay_us;
         if (falling_delay_ >= period_) {
             QX_LOG(Warning, "SimEventSource",
                    "Falling edges %u us after the exposure edges would pass the next edge (%llu us); none "
@@ -35,31 +40,46 @@ void EdgeSchedule::beginRun(const FrameSourceConfig* exposure, Faults* faults, u
                    falling_delay_, static_cast<unsigned long long>(period_));
             falling_delay_ = 0;
         }
-        falling_every_ = std::max<uint32_t>(exposure->falling_edge_every, 1);
-        // The first slot at or after `now` (slots already passed stay passed).
-        const uint64_t first = now <= exposure_start_ ? 0 : (now - exposure_start_ + period_ - 1) / period_;
-        slot_ = std::max(slot_, first);
-        run_first_ = slot_;
+        falling_every_ = std::max<uint32_t>(run->frames.falling_edge_every, 1);
+        run_first_ = run->first_slot;
+        first_frame_ = run->first_frame;
+        // The run began at or after the time the writer had reached; slots it has passed stay passed.
+        slot_ = std::max(run_first_, slotAtOrAfter(now));
     }
+    end_slot_ = run->end_slot;
+    update();
+}
+
+void EdgeSchedule::skipTo(uint64_t t) {
+    if (exposure_ || run_generation_ != 0) slot_ = std::max(slot_, slotAtOrAfter(t));
+    if (trigger_next_ != kNone && trigger_next_ < t) {
+        const uint64_t passed = (t - trigger_next_ + trigger_period_ - 1) / trigger_period_;
+        trigger_index_ += passed;
+        trigger_next_ += passed * trigger_period_;
+    }
+    if (falling_next_ != kNone && falling_next_ < t) falling_next_ = kNone;
     update();
 }
 
 size_t EdgeSchedule::countDue(uint64_t t) const {
     size_t n = 0;
     if (trigger_next_ <= t) ++n;
-    if (exposure_ && slotTime(slot_) <= t) ++n;
+    if (exposureDue(t)) ++n;
     if (falling_next_ <= t) ++n;
     return n;
 }
 
 size_t EdgeSchedule::take(uint64_t t, uint16_t* words) {
     size_t n = 0;
-    if (exposure_ && slotTime(slot_) <= t) {
-        // Frame k of the run belongs to the run's slot k + 1.
+    if (exposureDue(t)) {
+        // Slot first + 1 + k of the run is the edge of its frame k.
         const uint64_t run_index = slot_ - run_first_;
-        const bool left_out =
-            run_index > 0 && faults_ != nullptr && fireOnce(faults_->frame_without_edge_at, run_index - 1);
-        if (!left_out) words[n++] = Evt3Encoder::triggerWord(kExposureTriggerChannel, 1);
+        const bool left_out = run_index > 0 && faults_ != nullptr &&
+                              fireOnce(faults_->frame_without_edge_at, first_frame_ + (run_index - 1));
+        if (!left_out) {
+            words[n++] = Evt3Encoder::triggerWord(kExposureTriggerChannel, 1);
+            ++sent_;
+        }
         if (falling_delay_ != 0 && run_index % falling_every_ == 0)
             falling_next_ = slotTime(slot_) + falling_delay_;
         ++slot_;
@@ -77,9 +97,15 @@ size_t EdgeSchedule::take(uint64_t t, uint16_t* words) {
     return n;
 }
 
+uint64_t EdgeSchedule::takeExposureEdgesSent() {
+    const uint64_t sent = sent_;
+    sent_ = 0;
+    return sent;
+}
+
 void EdgeSchedule::update() {
     next_ = std::min(trigger_next_, falling_next_);
-    if (exposure_) next_ = std::min(next_, slotTime(slot_));
+    if (exposure_ && slot_ < end_slot_) next_ = std::min(next_, slotTime(slot_));
 }
 
 }  // namespace quorvex::sim

@@ -7,10 +7,13 @@
 
 namespace quorvex::sim {
 
+struct FrameRun;
+
 /// The trigger edges of a Counter stream, all on channel 0, by device time: the test edges of
-/// EventSourceConfig::trigger_period_us (rising and falling in turn) and, during a run with
-/// exposure edges, one edge of value 1 per exposure slot with its optional falling edge. Each
-/// kind has at most one edge per microsecond, so at most kMaxDue edges fall on one.
+/// EventSourceConfig::trigger_period_us (rising and falling in turn) and, while the frame sensor
+/// runs (setRun), one edge of value 1 per exposure slot of its run with its optional falling
+/// edge. Each kind has at most one edge per microsecond, so at most kMaxDue edges fall on one.
+/// Edges whose time passed while the stream sent nothing (skipTo) are not sent.
 class EdgeSchedule {
 public:
     static constexpr uint64_t kNone = UINT64_MAX;
@@ -18,9 +21,11 @@ public:
 
     EdgeSchedule(uint64_t start_timestamp, uint32_t trigger_period_us);
 
-    /// From device time `now` on, exposure edges as `exposure` sets them (none when null). The
-    /// first slot of the run is the first at or after `now` not yet passed.
-    void beginRun(const FrameSourceConfig* exposure, Faults* faults, uint64_t now);
+    /// The frame sensor's run for the words from device time `now` on (none: it does not run);
+    /// `faults` may leave exposure edges out.
+    void setRun(const FrameRun* run, Faults* faults, uint64_t now);
+    /// Device time jumped to `t`: the edges before it are passed.
+    void skipTo(uint64_t t);
 
     /// The time of the next edge (kNone when there is none).
     uint64_t nextTime() const { return next_; }
@@ -30,11 +35,16 @@ public:
     /// returns their number.
     size_t take(uint64_t t, uint16_t* words);
 
-    uint64_t exposureSlots() const { return slot_; }
-    uint64_t runFirstSlot() const { return run_first_; }
+    /// The run the exposure edges belong to (0 = none) and how many were sent since the last call.
+    uint64_t runGeneration() const { return run_generation_; }
+    uint64_t takeExposureEdgesSent();
 
 private:
     uint64_t slotTime(uint64_t slot) const { return exposure_start_ + slot * period_; }
+    uint64_t slotAtOrAfter(uint64_t t) const {
+        return t <= exposure_start_ ? 0 : (t - exposure_start_ + period_ - 1) / period_;
+    }
+    bool exposureDue(uint64_t t) const { return exposure_ && slot_ < end_slot_ && slotTime(slot_) <= t; }
     void update();
 
     // Test edges.
@@ -42,16 +52,20 @@ private:
     uint64_t trigger_next_ = kNone;
     uint64_t trigger_index_ = 0;
 
-    // Exposure edges of the current run.
+    // Exposure edges of the frame sensor's current run.
     bool exposure_ = false;
     Faults* faults_ = nullptr;
+    uint64_t run_generation_ = 0;
     uint64_t exposure_start_ = 0;
     uint64_t period_ = 1;
     uint32_t falling_delay_ = 0;
     uint32_t falling_every_ = 1;
-    uint64_t slot_ = 0;  // the next slot
     uint64_t run_first_ = 0;
+    uint64_t end_slot_ = kNone;
+    uint32_t first_frame_ = 0;
+    uint64_t slot_ = 0;  // the next slot
     uint64_t falling_next_ = kNone;
+    uint64_t sent_ = 0;
 
     uint64_t next_ = kNone;
 };

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "ExposureClock.h"
+#include "DeviceClock.h"
 #include "SimEventSource.h"
 #include "SimFrameSource.h"
 #include "quorvex/base/Logger.h"
@@ -10,7 +10,8 @@ namespace quorvex::sim {
 
 SimDevice::SimDevice(SimCameraConfig config)
     : config_(std::move(config)),
-      exposure_clock_(std::make_unique<ExposureClock>()),
+      device_clock_(std::make_unique<DeviceClock>(config_.events.start_timestamp,
+                                                  deviceTimeRate(config_.events, config_.width))),
       events_(config_.events),
       frames_(config_.frames),
       calibration_(calibrationText(config_.calibration)) {
@@ -75,9 +76,38 @@ void SimDevice::setFrameSource(const FrameSourceConfig& frames) {
     frames_ = frames;
 }
 
-SimDevice::ExposureRun SimDevice::exposureRun() const {
-    const ExposureClock::Run run = exposure_clock_->run();
-    return ExposureRun{run.active, run.first_slot, run.slots_delivered - run.first_slot};
+uint64_t SimDevice::deviceTime() const { return device_clock_->now(); }
+
+namespace {
+
+SimDevice::FrameRun describe(const FrameRun& run) {
+    SimDevice::FrameRun out;
+    out.active = run.open();
+    out.first_slot = run.first_slot;
+    out.end_slot = run.end_slot;
+    out.first_frame = run.first_frame;
+    out.frames = run.frames_used;
+    out.first_edge_time = run.edgeTime(run.first_slot);
+    out.period_us = run.frames.periodUs();
+    out.edges_sent = run.edges_sent;
+    return out;
+}
+
+}  // namespace
+
+std::vector<SimDevice::FrameRun> SimDevice::frameRuns() const {
+    std::vector<FrameRun> runs;
+    for (const sim::FrameRun& run : device_clock_->runs()) runs.push_back(describe(run));
+    return runs;
+}
+
+SimDevice::FrameRun SimDevice::lastFrameRun() const {
+    const std::vector<sim::FrameRun> runs = device_clock_->runs();
+    return runs.empty() ? FrameRun{} : describe(runs.back());
+}
+
+std::optional<uint64_t> SimDevice::exposureEdgeOf(uint32_t frame) const {
+    return device_clock_->edgeTimeOfFrame(frame);
 }
 
 FrameSourceConfig SimDevice::frameSource() const {
@@ -164,11 +194,6 @@ SimDevice::EndpointState SimDevice::endpointState(UsbDataTransferEndpoint endpoi
 bool SimDevice::frameEndpointOpen() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return !frame_sources_.empty();
-}
-
-void SimDevice::wakeFrameSources() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (SimTransfer* source : frame_sources_) source->wake();
 }
 
 }  // namespace quorvex::sim

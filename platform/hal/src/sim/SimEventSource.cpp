@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
-#include "ExposureClock.h"
+#include "DeviceClock.h"
 #include "quorvex/base/Logger.h"
 
 namespace quorvex::sim {
@@ -44,36 +45,28 @@ size_t SimEventSource::prepare() {
         std::max<size_t>(config_.queue_buffers != 0 ? config_.queue_buffers : transfer_depth_, 1);
     if (!pool_ || pool_->bufferBytes() != bytes) pool_ = std::make_shared<BufferPool>(bytes, capacity + 4);
 
-    // A fusion camera's run carries exposure edges when its frame endpoint is open now.
-    const FrameSourceConfig frames = device_->frameSource();
-    const bool exposure = device_->config().fusion && frames.exposure_edges && device_->frameEndpointOpen();
-    exposure_run_.store(0);
-    if (writer_) {
-        if (exposure && writer_->beginRun(&frames, &device_->faults())) {
-            exposure_run_.store(device_->exposureClock().begin(writer_->runFirstSlot()));
-        } else {
-            if (exposure) {
-                QX_LOG(Warning, "SimEventSource", "Device %s: this event content carries no exposure edges",
-                       device_->description().serial_number.c_str());
-            }
-            writer_->beginRun(nullptr, nullptr);
+    // A fusion camera's content follows its clock and carries the frame sensor's exposure edges.
+    clocked_ = device_->config().fusion && writer_ && writer_->timed();
+    driving_ = false;
+    if (clocked_) {
+        DeviceClock& clock = device_->deviceClock();
+        clock.setRate(deviceTimeRate(config_, device_->config().width));
+        // The stream drives the clock from its start, before its producer first runs: a frame
+        // sensor started right after it begins on the stream's time.
+        if (device_->eventOutputOn() && !device_->faults().stall.load()) {
+            writer_->skipTo(clock.acquire(writer_->time()));
+            driving_ = true;
         }
+    } else if (writer_ && device_->config().fusion && device_->frameSource().exposure_edges &&
+               device_->frameEndpointOpen()) {
+        QX_LOG(Warning, "SimEventSource", "Device %s: this event content carries no exposure edges",
+               device_->description().serial_number.c_str());
     }
-    device_->wakeFrameSources();
     return capacity;
 }
 
 void SimEventSource::delivered(const Entry& entry) {
     device_->events_delivered_.fetch_add(entry.events, std::memory_order_relaxed);
-    const uint64_t run = exposure_run_.load();
-    if (run != 0 && device_->exposureClock().delivered(run, entry.slots)) device_->wakeFrameSources();
-}
-
-void SimEventSource::stopped() {
-    const uint64_t run = exposure_run_.exchange(0);
-    if (run == 0) return;
-    device_->exposureClock().end(run);
-    device_->wakeFrameSources();
 }
 
 void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
@@ -102,8 +95,19 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
             limit = cut - produced;
         }
 
-        const bool idle = !writer_ || writer_->finished() || faults.stall.load() ||
-                          (ethernet && !device_->ethEventStreamEnabled()) || !device_->eventOutputOn();
+        const bool off = faults.stall.load() || (ethernet && !device_->ethEventStreamEnabled()) ||
+                         !device_->eventOutputOn();
+        if (clocked_ && off == driving_) {
+            // The clock runs on its own while the output is off; the content resumes at its time.
+            // A content that was all sent holds the clock at its end.
+            DeviceClock& clock = device_->deviceClock();
+            if (off)
+                clock.release(writer_->time());
+            else
+                writer_->skipTo(clock.acquire(writer_->time()));
+            driving_ = !off;
+        }
+        const bool idle = !writer_ || writer_->finished() || off;
         if (idle) {
             idle_cv_.wait_for(lock, kTick);
             origin = Clock::now();  // a silent spell does not make a burst afterwards
@@ -132,6 +136,10 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
         }
 
         lock.unlock();
+        if (clocked_) {
+            const std::optional<FrameRun> frame_run = device_->deviceClock().beginFill();
+            writer_->setRun(frame_run ? &*frame_run : nullptr, &faults);
+        }
         const size_t words_wanted = writer_->wordsFor(limit);
         RawBuffer buffer =
             pool_->take(words_wanted > pool_->bufferBytes() / 2 ? pool_->bufferBytes() : 2 * words_wanted);
@@ -139,7 +147,10 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
         const size_t words = writer_->fill(buffer->data(), buffer->size() / 2, limit, events);
         if (swap) swapWordBytes(buffer->data(), words);
         buffer->resize(words * 2);
-        const uint64_t slots = writer_->exposureSlots();
+        if (clocked_) {
+            const uint64_t generation = writer_->runGeneration();
+            device_->deviceClock().endFill(writer_->time(), generation, writer_->takeExposureEdgesSent());
+        }
         device_->events_produced_.fetch_add(events, std::memory_order_relaxed);
         lock.lock();
 
@@ -160,10 +171,14 @@ void SimEventSource::run(std::unique_lock<std::mutex>& lock) {
                        device_->description().serial_number.c_str());
             }
         } else {
-            queue_.push_back(Entry{std::move(buffer), events, slots});
+            queue_.push_back(Entry{std::move(buffer), events});
             data_cv_.notify_one();
         }
         if (caught_up) idle_cv_.wait_until(lock, tick_end);
+    }
+    if (driving_) {
+        device_->deviceClock().release(writer_->time());
+        driving_ = false;
     }
 }
 

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include "ExposureClock.h"
+#include "FireOnce.h"
 
 namespace quorvex::sim {
 
 namespace {
 
-// Following the event stream, the producer is woken when the consumer takes exposure edges;
-// this only bounds a wait that no wake ends.
-constexpr auto kFollowWait = std::chrono::milliseconds(20);
+// While the event stream drives the device clock its progress cannot be foreseen: the producer
+// looks again this often. Otherwise it waits for the time the clock reaches the next edge, but
+// no longer than this, so that a change of the clock is seen.
+constexpr auto kFollowWait = std::chrono::milliseconds(1);
+constexpr auto kLongestWait = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -20,22 +22,14 @@ SimFrameSource::SimFrameSource(std::shared_ptr<SimDevice> device, uint32_t queue
 SimFrameSource::~SimFrameSource() { stop(); }
 
 size_t SimFrameSource::prepare() {
-    const FrameSourceConfig config = device_->frameSource();
-    period_ = std::chrono::microseconds(config.periodUs());
-    paced_ = config.paced;
+    config_ = device_->frameSource();
     const size_t capacity = std::max<size_t>(transfer_depth_, 1);
     if (!pool_) {
         pool_ = std::make_shared<BufferPool>(
             FrameCode::kNv12Bytes, capacity + 2,
             std::make_shared<const std::vector<uint8_t>>(FrameCode::background()));
     }
-    // Frames alone start at frame 0; during an event run they keep counting in it.
-    const ExposureClock::Run run = device_->exposureClock().run();
-    if (!run.active) {
-        next_frame_ = 0;
-        run_generation_ = run.generation;
-    }
-    anchored_ = false;
+    run_open_ = false;
     return capacity;
 }
 
@@ -43,33 +37,34 @@ void SimFrameSource::delivered(const Entry& /*entry*/) {
     device_->frames_delivered_.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool SimFrameSource::due(std::unique_lock<std::mutex>& lock) {
-    const ExposureClock::Run run = device_->exposureClock().run();
-    if (run.active) {
-        if (run.generation != run_generation_) {
-            run_generation_ = run.generation;
-            next_frame_ = 0;
-        }
-        anchored_ = false;
-        if (run.frameDue(next_frame_)) return true;
-        idle_cv_.wait_for(lock, kFollowWait);
-        return false;
+void SimFrameSource::switchRun(std::unique_lock<std::mutex>& lock, bool on) {
+    lock.unlock();
+    DeviceClock& clock = device_->deviceClock();
+    if (on) {
+        run_ = clock.beginFrameRun(config_);
+        next_ = 0;
+    } else {
+        clock.endFrameRun(run_.generation, next_);
     }
-    if (!anchored_) {  // frames alone from here: one per period, the first after one period
-        origin_ = Clock::now();
-        base_ = next_frame_;
-        anchored_ = true;
-    }
-    if (!paced_) return true;
-    const Clock::time_point at = origin_ + period_ * static_cast<int64_t>(next_frame_ - base_ + 1);
-    if (Clock::now() >= at) return true;
-    idle_cv_.wait_until(lock, at);
+    lock.lock();
+    run_open_ = on;
+}
+
+bool SimFrameSource::due(std::unique_lock<std::mutex>& lock, uint64_t edge) {
+    DeviceClock& clock = device_->deviceClock();
+    // The frame comes after its edge: once the clock is past the edge's microsecond.
+    if (clock.now() > edge) return true;
+    if (!config_.paced && clock.advanceTo(edge + 1) > edge) return true;  // frames alone, unpaced
+    const auto wait = clock.wallUntil(edge + 1);
+    idle_cv_.wait_for(
+        lock,
+        wait ? std::clamp<DeviceClock::WallClock::duration>(*wait, kFollowWait, kLongestWait) : kFollowWait);
     return false;
 }
 
-RawBuffer SimFrameSource::makeFrame(uint64_t index) {
+RawBuffer SimFrameSource::makeFrame(uint32_t index) {
     RawBuffer frame = pool_->take(FrameCode::kNv12Bytes);
-    FrameCode::write(frame->data(), static_cast<uint32_t>(index));
+    FrameCode::write(frame->data(), index);
     if (!fireOnce(device_->faults().wrong_size_frame_at, index)) return frame;
     const size_t bytes = device_->faults().wrong_frame_bytes.load();
     auto wrong = std::make_shared<std::vector<uint8_t>>(
@@ -87,30 +82,32 @@ void SimFrameSource::run(std::unique_lock<std::mutex>& lock) {
             disconnectDevice(lock);
             break;
         }
-        const bool output_on = (device_->registers().value(board::kApsCtrlAddress) & 1u) != 0;
-        if (!output_on || faults.stall_frames.load()) {
-            anchored_ = false;  // a silent spell makes no burst afterwards
+        const bool sensor_on = (device_->registers().value(board::kApsCtrlAddress) & 1u) != 0;
+        if (sensor_on != run_open_) {
+            switchRun(lock, sensor_on);
+            continue;
+        }
+        if (!sensor_on || faults.stall_frames.load()) {
             idle_cv_.wait_for(lock, kTick);
             continue;
         }
-        if (!due(lock)) continue;
+        if (!due(lock, run_.edgeTime(run_.first_slot + 1 + next_))) continue;
         if (queue_.size() >= capacity_) {
             waitForRoom(lock);
             continue;
         }
-        if (fireOnce(faults.edge_without_frame_at, next_frame_)) {
-            ++next_frame_;
-            continue;
-        }
-        const uint64_t index = next_frame_++;
+        const uint32_t index = run_.first_frame + next_++;
+        if (fireOnce(faults.edge_without_frame_at, index)) continue;
         lock.unlock();
         RawBuffer frame = makeFrame(index);
         device_->frames_produced_.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
         if (!running_ || !device_->connected()) break;
-        queue_.push_back(Entry{std::move(frame), 0, 0});
+        queue_.push_back(Entry{std::move(frame), 0});
         data_cv_.notify_one();
     }
+    // A stopped stream ends the sensor's run.
+    if (run_open_) switchRun(lock, false);
 }
 
 }  // namespace quorvex::sim

@@ -5,44 +5,43 @@
 #include <memory>
 
 #include "BufferPool.h"
+#include "DeviceClock.h"
 #include "SimTransfer.h"
 
 namespace quorvex::sim {
 
-/// The frame endpoint of the simulated fusion camera: FrameCode frames in pooled buffers that
-/// keep the prepared background, so a frame costs only the rewrite of its code blocks. Frames
-/// come while the stream runs and "aps_ctrl" has its bit 0 set. During an event run with
-/// exposure edges frame n is due once the event consumer took the edge of slot first + 1 + n;
-/// otherwise the endpoint paces itself. A frame that is due waits for room in the queue: frames
-/// are held back, never dropped.
+/// The frame endpoint of the simulated fusion camera, and its frame sensor: FrameCode frames in
+/// pooled buffers that keep the prepared background, so a frame costs only the rewrite of its
+/// code blocks. The sensor runs while the stream is started and "aps_ctrl" has its bit 0 set;
+/// each run is one FrameRun of the device clock. Frame n of a run is made once device time has
+/// passed its exposure edge (slot first_slot + 1 + n), whatever the event stream's consumer
+/// does; it carries the device's frame index. A frame that is due waits for room in the queue:
+/// frames are held back, never dropped.
 class SimFrameSource final : public SimTransfer {
 public:
     SimFrameSource(std::shared_ptr<SimDevice> device, uint32_t queue_depth);
     ~SimFrameSource() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     size_t prepare() override;
     void run(std::unique_lock<std::mutex>& lock) override;
     void delivered(const Entry& entry) override;
 
-    /// Whether frame next_frame_ is due now; otherwise waits a little (lock held on return).
-    bool due(std::unique_lock<std::mutex>& lock);
+    /// Whether the device clock passed `edge`; otherwise waits a little (lock held on return).
+    bool due(std::unique_lock<std::mutex>& lock, uint64_t edge);
+    /// The run begins or ends (lock released meanwhile).
+    void switchRun(std::unique_lock<std::mutex>& lock, bool on);
     /// The frame buffer for `index`, of the wrong size when the fault says so.
-    RawBuffer makeFrame(uint64_t index);
+    RawBuffer makeFrame(uint32_t index);
 
     const uint32_t transfer_depth_;
     std::shared_ptr<BufferPool> pool_;
 
     // Owned by the producer while it runs, by prepare() otherwise.
-    std::chrono::microseconds period_{33'333};
-    bool paced_ = true;
-    uint64_t next_frame_ = 0;
-    uint64_t run_generation_ = 0;  // the exposure run next_frame_ counts in
-    bool anchored_ = false;        // self-paced: origin_ and base_ hold
-    Clock::time_point origin_;
-    uint64_t base_ = 0;
+    FrameSourceConfig config_;
+    bool run_open_ = false;
+    FrameRun run_;
+    uint32_t next_ = 0;  // frames of the run made or left out so far
 };
 
 }  // namespace quorvex::sim

@@ -33,15 +33,13 @@ public:
     /// Between start() and stop().
     bool started();
 
-    /// The device's state changed (it was unplugged, or the event consumer took exposure
-    /// edges): waiters look again.
+    /// The device's state changed (it was unplugged): waiters look again.
     void wake();
 
 protected:
     struct Entry {
         RawBuffer buffer;
         uint64_t events = 0;  ///< events in the buffer
-        uint64_t slots = 0;   ///< exposure slots passed by the end of the buffer
     };
 
     SimTransfer(std::shared_ptr<SimDevice> device, bool frames);

@@ -19,33 +19,43 @@
 //   malformed text, or a valid text above the 1 MiB cap of jsonDataToParam.
 // - Control frames: SimDevice::ctrlFrames() holds each frame as UsbInterface::transferFrame sent
 //   it, bytes included. The event enable / start frames switch the event output
-//   (SimDevice::eventOutputOn), so a camera that disables its events before it stops the
-//   frames gets the frames of every edge it was sent.
+//   (SimDevice::eventOutputOn).
+// - One device clock (device time, in µs) for both sensors. While the event stream sends
+//   (started, output on), its content's time is the clock: paced, it follows the wall clock
+//   (EventSourceConfig::events_per_second over events_per_microsecond, real time by default);
+//   unpaced, it runs as fast as the event consumer takes the events (ahead of what the consumer
+//   took by the buffers in the queue, EventSourceConfig::queue_buffers). While the event output is
+//   off (or the event stream stopped, or stalled) the clock runs on at the same rate on the wall
+//   clock, so the events after a restart carry the time that passed: the Counter sequence goes
+//   on unbroken, its time jumped forward (CounterChecker with time jumps allowed). The clock
+//   stands still until a stream first starts, and at the end of a content that was all sent
+//   (total_events) while the event stream stays started.
+// - The frame sensor runs while the frame endpoint's stream is started and bit 0 of
+//   "aps_ctrl" (board::kApsCtrlAddress) is 1; each run is a SimDevice::FrameRun on the device
+//   clock, begun and ended at the device time of the switch. A run has one exposure per slot
+//   (FrameSourceConfig::edgeTime(k)) from the first slot at or after its start: slot k makes one
+//   EXT_TRIGGER edge of value 1 on kExposureTriggerChannel in the event stream, if the event
+//   output is on as the stream passes it, and (but the run's first slot) one frame. The first
+//   edge of a run has no frame; frame n of the run belongs to slot first_slot + 1 + n.
 // - Frames: the endpoint UsbDataTransferEndpoint::ApsData sends FrameCode frames (3840x2160
-//   NV12, 12,441,600 bytes) while the stream is started and bit 0 of "aps_ctrl"
-//   (board::kApsCtrlAddress) is 1. Each carries its index n in its pixels:
-//   FrameCode::readNv12 on the frame, FrameCode::readBgr24 on its BGR24 conversion.
-// - Exposure edges: when the frame endpoint is open (its data transfer exists, as after the
-//   frame sensor's init) as the event stream starts, that run of the event stream carries one
-//   EXT_TRIGGER of value 1 on kExposureTriggerChannel at every FrameSourceConfig::edgeTime(k)
-//   it passes, on the device clock. Edge 0 of a run is the first it passes (SimDevice::
-//   exposureRun().first_slot; slot 0, at exposure_start, for a stream that starts at or before
-//   it); frame n belongs to edge n + 1, so the first edge has no frame and frames = edges - 1.
-//   Frame n is sent once the event consumer has taken the buffer holding edge n + 1, and is held
-//   back (never dropped) while the frame consumer lags: the frames follow the event stream's
-//   device time, 30 per second of wall-clock time with the event stream paced at real time and
-//   as fast as both consumers go with it unpaced (events_per_second = 0). A new run of the event
-//   stream counts its frames from 0 again. With no run carrying edges (frames alone), the frame
-//   endpoint paces itself (FrameSourceConfig::paced, frames_per_second) and counts from 0 at
-//   each start; its first frame comes one period after the start, so a frame stream started
-//   just before the event stream (start events first, as the camera does) sends no stray frame.
-//   A benchmark that wants frames faster than 30 per second runs the events unpaced, or the
-//   frames alone with paced = false.
-// - So a test that started the camera's events and frames on a fresh device can tell, for the
-//   frame whose pixels read n, the time of its edge:
-//     T = device->frameSource().edgeTime(device->exposureRun().first_slot + n + 1)
-//   and the camera's window [T - 200 - exposure, T + 25,720] with exposure = "aps_shutter".
+//   NV12, 12,441,600 bytes). Frame n of a run is made once device time has passed its edge,
+//   whatever the event consumer does: frames go on while the event output is off and while the
+//   event stream restarts (their edges are then not in the event stream), and stop with the
+//   frame sensor. Each carries in its pixels its device index, counted from 0 over the device's
+//   life (FrameCode::readNv12 on the frame, FrameCode::readBgr24 on its BGR24 conversion); a
+//   frame that is due waits for room in the queue, held back, never dropped. With no event
+//   stream sending, a frame stream that is not paced (FrameSourceConfig::paced = false) moves
+//   the clock on itself, as fast as its consumer takes the frames.
+// - So a test tells, for the frame whose pixels read n, the time of its edge with
+//   SimDevice::exposureEdgeOf(n), and the camera's window [T - 200 - exposure, T + 25,720] with
+//   exposure = "aps_shutter". In the camera's order (events, then the frame sensor) the first
+//   run's first slot is the first after the events started; a benchmark that wants frames
+//   faster than 30 per second paces its events faster (or runs them unpaced), or runs frames
+//   alone with paced = false.
 // - Faults: see the fusion blocks of Faults.
+//
+// The other cameras have no device clock of their own: a restarted event stream of theirs goes
+// on at the time where it stood.
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +63,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,17 +140,19 @@ struct FrameSourceConfig {
     /// Frames per second of device time: exposure edges are 1'000'000 / frames_per_second µs
     /// apart (33,333 µs at 30).
     uint32_t frames_per_second = 30;
-    /// Frames alone (no event run with exposure edges): one frame per period of wall-clock time,
-    /// the first one period after the start. false = as fast as the consumer takes them.
+    /// With no event stream sending, whether device time runs on the wall clock (frames at
+    /// frames_per_second of wall-clock time, the first of a run one or two periods after its
+    /// start); false = frames as fast as the consumer takes them, device time with them.
     bool paced = true;
     /// Device time of exposure edge 0; edge k is at exposure_start + k * periodUs().
     uint64_t exposure_start = 0;
-    /// Whether the event stream carries exposure edges when the frame endpoint is open.
+    /// Whether the event stream carries the exposure edges of the frame sensor's runs.
     bool exposure_edges = true;
     /// An extra edge of value 0 on kExposureTriggerChannel this long after an exposure edge
     /// (0 = none; at least one period: none, with a warning).
     uint32_t falling_edge_delay_us = 0;
-    /// ... after edge j of a run when j % falling_edge_every == 0 (0 counts as 1).
+    /// ... after the edge of slot first_slot + j of a run when j % falling_edge_every == 0 (0
+    /// counts as 1).
     uint32_t falling_edge_every = 1;
 
     /// At least 1 µs.
@@ -267,8 +280,8 @@ struct Faults {
     /// board::kApsShutterAddress makes the ApsCtrl tool's "exposure_time" read fail.
     std::atomic<int64_t> fail_reads_of_register{-1};
 
-    // Fusion camera: frames and exposure edges. The "_at" faults name a frame index and fire
-    // once, the first time that index comes (then they read -1 again).
+    // Fusion camera: frames and exposure edges. The "_at" faults name a frame's device index
+    // and fire once, the first time that index comes (then they read -1 again).
     /// The exposure edge of frame n is left out of the event stream; the frame still comes.
     std::atomic<int64_t> frame_without_edge_at{-1};
     /// Frame n is not sent (its index is skipped); its exposure edge still comes.
@@ -276,7 +289,8 @@ struct Faults {
     /// Frame n is sent with wrong_frame_bytes bytes (its code still reads when they hold it).
     std::atomic<int64_t> wrong_size_frame_at{-1};
     std::atomic<uint32_t> wrong_frame_bytes{static_cast<uint32_t>(FrameCode::kNv12Bytes / 2)};
-    /// No frames while set; the frames that fall due meanwhile are held back, not dropped.
+    /// No frames while set (a stalled frame transfer); the frames that fall due meanwhile are
+    /// held back, not dropped, and come at once afterwards.
     std::atomic<bool> stall_frames{false};
     /// When non-zero, the device disconnects once it has produced this many frames.
     std::atomic<uint64_t> disconnect_after_frames{0};
@@ -319,7 +333,7 @@ struct SimCameraConfig {
 };
 
 class SimTransfer;
-class ExposureClock;
+class DeviceClock;
 
 /// A control frame as the device received it.
 struct CtrlFrameRecord {
@@ -385,16 +399,29 @@ public:
     bool eventOutputOn() const { return event_output_.load(); }
     void setEventOutput(bool on) { event_output_.store(on); }
 
-    /// The exposure edges of the current (or, once it ended, the last) event run: the slot of
-    /// its first edge (edge 0 of the run is at frameSource().edgeTime(first_slot), edge j at
-    /// edgeTime(first_slot + j)) and how many edges the event consumer has taken (edges left
-    /// out by a fault count too). Frame n of the run belongs to edge n + 1.
-    struct ExposureRun {
+    /// Device time now (see the top of this file).
+    uint64_t deviceTime() const;
+    /// One run of the frame sensor: its exposure slots are first_slot, first_slot + 1, ... before
+    /// end_slot (kOpen while it runs), at frameSource().edgeTime(slot) as the run began; frame n
+    /// of the run has device index first_frame + n and belongs to slot first_slot + 1 + n.
+    struct FrameRun {
+        static constexpr uint64_t kOpen = UINT64_MAX;
         bool active = false;
         uint64_t first_slot = 0;
-        uint64_t edges_delivered = 0;
+        uint64_t end_slot = kOpen;
+        uint32_t first_frame = 0;
+        uint32_t frames = 0;           ///< frame indices the run took, once it ended
+        uint64_t first_edge_time = 0;  ///< device time of first_slot
+        uint32_t period_us = 0;
+        uint64_t edges_sent = 0;  ///< its exposure edges the event stream carried so far
     };
-    ExposureRun exposureRun() const;
+    /// The frame sensor's runs so far, oldest first.
+    std::vector<FrameRun> frameRuns() const;
+    /// The last run (a default one when there was none).
+    FrameRun lastFrameRun() const;
+    /// Device time of the exposure edge of the frame with device index `frame` (none for an
+    /// index no run gave).
+    std::optional<uint64_t> exposureEdgeOf(uint32_t frame) const;
 
     /// The calibration bytes the device stores (empty: none).
     std::vector<uint8_t> calibration() const;
@@ -409,7 +436,7 @@ public:
     void setBlockText(uint32_t address, const std::string& text);
 
     /// Fusion camera: changes the frames and exposure edges; the frame stream takes it at its
-    /// next start, the event stream's exposure edges at theirs.
+    /// next start, with the run it begins.
     void setFrameSource(const FrameSourceConfig& frames);
     FrameSourceConfig frameSource() const;
     /// Frames made so far and handed out (all frame streams of this device).
@@ -440,9 +467,7 @@ private:
     std::pair<EventSourceConfig, uint64_t> eventSourceWithGeneration() const;
     /// A frame transfer of this device exists.
     bool frameEndpointOpen() const;
-    /// The frame transfers look at the exposure clock again.
-    void wakeFrameSources();
-    ExposureClock& exposureClock() { return *exposure_clock_; }
+    DeviceClock& deviceClock() { return *device_clock_; }
 
     SimCameraConfig config_;
     RegisterStore registers_;
@@ -455,7 +480,7 @@ private:
     std::atomic<uint64_t> events_lost_{0};
     std::atomic<uint64_t> frames_produced_{0};
     std::atomic<uint64_t> frames_delivered_{0};
-    const std::unique_ptr<ExposureClock> exposure_clock_;
+    const std::unique_ptr<DeviceClock> device_clock_;
     // Guards everything below; taken before a transfer's queue lock, never while one is held.
     mutable std::mutex mutex_;
     EventSourceConfig events_;
@@ -500,17 +525,22 @@ struct QX_HAL_EXPORT CounterPattern {
                          uint64_t start_timestamp = 0);
 };
 
-/// Checks that a stream of event ranges is exactly the Counter sequence from event 0.
+/// Checks that a stream of event ranges is exactly the Counter sequence from event 0. With
+/// `time_may_jump`, the time of an event may also lie later than the sequence says, and the
+/// sequence's time goes on from there (a fusion camera's events after its event output was off):
+/// each event is still checked to be the next one, once, in order.
 class QX_HAL_EXPORT CounterChecker {
 public:
     CounterChecker(uint16_t width, uint16_t height, uint32_t events_per_microsecond,
-                   uint64_t start_timestamp = 0);
+                   uint64_t start_timestamp = 0, bool time_may_jump = false);
     void feed(const Event2D* begin, const Event2D* end);
     uint64_t count() const { return next_; }
     bool ok() const { return errors_ == 0; }
     uint64_t errors() const { return errors_; }
     /// Index of the first event that differed (or count() when none did).
     uint64_t firstError() const { return errors_ == 0 ? next_ : first_error_; }
+    /// The forward jumps of time taken (time_may_jump), in µs each, in order.
+    const std::vector<uint64_t>& timeJumps() const { return jumps_; }
 
 private:
     uint16_t width_, height_;
@@ -518,6 +548,8 @@ private:
     uint64_t next_ = 0;
     uint64_t errors_ = 0;
     uint64_t first_error_ = ~uint64_t{0};
+    bool time_may_jump_ = false;
+    std::vector<uint64_t> jumps_;
     // The expected event for next_, kept incrementally.
     uint32_t x_ = 0, y_ = 0, sub_ = 0;
     uint8_t p_ = 0;
