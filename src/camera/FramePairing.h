@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "camera/DropCounter.h"
+#include "device/DropCounter.h"
 #include "camera/ExposureIndex.h"
 #include "quorvex/FusionCameraPrivate.h"
 

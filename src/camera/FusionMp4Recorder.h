@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/DropCounter.h"
+#include "device/DropCounter.h"
 #include "camera/FrameEncoder.h"
 #include "camera/LoopThread.h"
 #include "quorvex/FusionCameraPrivate.h"

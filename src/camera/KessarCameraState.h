@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FileRecorder/FusionRawRecorder.h"
-#include "camera/DropCounter.h"
+#include "device/DropCounter.h"
 #include "camera/EventLoop.h"
 #include "camera/FramePairing.h"
 #include "camera/FusionMp4Recorder.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/DropCounter.h"
+#include "device/DropCounter.h"
 #include "tools/ConverterParts.h"
 #include "tools/FfmpegPtr.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/DropCounter.h"
+#include "device/DropCounter.h"
 #include "camera/ExposureIndex.h"
 #include "camera/ExposureWindow.h"
 #include "camera/FramePairing.h"

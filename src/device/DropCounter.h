@@ -8,8 +8,9 @@
 
 namespace quorvex {
 
-/// Counts what a camera had to let go (frames, exposure windows) and says when to report it:
-/// the first loss at once, later ones at most once a second, each report with the total so far.
+/// Counts what had to be let go (frames, exposure windows, writes that failed) and says when to
+/// report it: the first loss at once, later ones at most once a second, each report with the
+/// total so far.
 /// The caller logs the report itself, outside any lock of its own.
 ///
 /// add and total may be called from any thread.
