@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "device/DropCounter.h"
 #include "camera/ExposureIndex.h"
+#include "device/DropCounter.h"
 #include "quorvex/FusionCameraPrivate.h"
 
 namespace quorvex {

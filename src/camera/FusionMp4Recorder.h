@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "device/DropCounter.h"
 #include "camera/FrameEncoder.h"
 #include "camera/LoopThread.h"
+#include "device/DropCounter.h"
 #include "quorvex/FusionCameraPrivate.h"
 #include "quorvex/ObjectPool.h"
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "FileRecorder/FusionRawRecorder.h"
-#include "device/DropCounter.h"
 #include "camera/EventLoop.h"
 #include "camera/FramePairing.h"
 #include "camera/FusionMp4Recorder.h"
@@ -21,6 +20,7 @@
 #include "camera/LoopThread.h"
 #include "camera/RunState.h"
 #include "camera/StatisticsLoop.h"
+#include "device/DropCounter.h"
 #include "quorvex/DataToVideoConverter.h"
 #include "quorvex/KessarCamera.h"
 #include "quorvex/ObjectPool.h"

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "device/DropCounter.h"
 #include "camera/ExposureIndex.h"
 #include "camera/ExposureWindow.h"
 #include "camera/FramePairing.h"
+#include "device/DropCounter.h"
 #include "quorvex/ObjectPool.h"
 #include "quorvex/base/LogCapture.h"
 
