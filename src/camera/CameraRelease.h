@@ -25,7 +25,12 @@ struct CameraReleaser {
             delete camera;
             return;
         }
-        const std::string serial = camera->getDescription().serial_number;
+        std::string serial;
+        try {
+            serial = camera->getDescription().serial_number;
+        } catch (...) {
+            // Only the messages go without it.
+        }
         releaseOnThreadOfItsOwn(
             camera, [](void* p) { delete static_cast<Camera*>(p); }, serial);
     }
